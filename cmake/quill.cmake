@@ -1,0 +1,41 @@
+# quill_library(NAME DIR <folder> [LIBS ...])
+# A static library of every .cpp in one role folder (not below it).
+function(quill_library name)
+  cmake_parse_arguments(Q "" "DIR" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${Q_DIR}/*.cpp")
+  foreach(_ex IN LISTS Q_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "${_ex}")
+  endforeach()
+  if(NOT _src)
+    # A role folder with nothing built yet still makes a library.
+    set(_src "${CMAKE_BINARY_DIR}/quill_empty.cpp")
+    if(NOT EXISTS "${_src}")
+      file(WRITE "${_src}" "")
+    endif()
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/host")
+  target_link_libraries(${name} PUBLIC ${Q_LIBS})
+endfunction()
+
+# quill_test(NAME <exe> LABELS <labels> SOURCES ... LIBS ... [DISCOVER])
+# One test program. DISCOVER registers each GoogleTest case as its own ctest
+# test (discovered when ctest runs, inside the test environment); otherwise
+# the program is one ctest test.
+function(quill_test)
+  cmake_parse_arguments(Q "DISCOVER" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${Q_NAME} ${Q_SOURCES})
+  target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${Q_NAME} PRIVATE
+    QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  if(Q_DISCOVER)
+    gtest_discover_tests(${Q_NAME} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
+  else()
+    add_test(NAME ${Q_NAME} COMMAND ${Q_NAME})
+    set_tests_properties(${Q_NAME} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
+  endif()
+endfunction()

@@ -1,0 +1,50 @@
+#pragma once
+// One call of the page, as the bridge hands it to the native-command handler
+// or to a service.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/channel.hpp"
+#include "shell/json.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/responder.hpp"
+
+namespace quill {
+namespace permissions {
+class CallScope;
+}
+
+struct Call {
+  // The name exactly as sent ("os_version", "plugin:fs|read_file").
+  std::string name;
+  // For "plugin:" calls the command after "|"; for own commands the name.
+  std::string command;
+  // The argument object as the page sent it (an object, possibly empty).
+  json args = json::object();
+  // Raw bytes the page sent as a typed array, and the argument key they stand for.
+  std::vector<std::uint8_t> bytes;
+  std::string bytes_key;
+
+  std::string window_label;
+  std::string webview_label;
+  // The calling frame's origin, as the engine reported it.
+  std::string origin;
+  bool local = false;
+
+  // The command scope joined from the permission entries that let the call in
+  // (absent for own commands and for entries without a scope).
+  std::shared_ptr<const permissions::CallScope> scope;
+
+  // The calling web view's handle table; lives as long as the web view.
+  std::shared_ptr<ResourceTable> resources;
+  // Opens the channel named by a "__CHANNEL__:<id>" argument text.
+  std::function<std::shared_ptr<Channel>(std::uint32_t id)> open_channel;
+
+  std::shared_ptr<Responder> responder;
+};
+
+}  // namespace quill

@@ -1,0 +1,28 @@
+#pragma once
+// Host-to-page messages on a channel the page passed as "__CHANNEL__:<id>".
+// Messages reach the page's function in the order they were sent.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "shell/json.hpp"
+
+namespace quill {
+
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual std::uint32_t id() const = 0;
+  // Safe from any thread.
+  virtual void send(const json& message) = 0;
+};
+
+// Keeps what was sent: for tests.
+class RecordingChannel : public Channel {
+ public:
+  std::uint32_t id() const override { return 1; }
+  void send(const json& message) override { messages.push_back(message); }
+  std::vector<json> messages;
+};
+
+}  // namespace quill

@@ -1,0 +1,45 @@
+#pragma once
+// Host-side objects held for one web view under numeric handles (file handles,
+// updates, downloaded archives, images, menus). Closed with their web view.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quill {
+
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  // Releases what the resource holds; also run when the table goes away.
+  virtual void close() {}
+};
+
+class ResourceTable {
+ public:
+  ResourceTable() = default;
+  ~ResourceTable();
+  ResourceTable(const ResourceTable&) = delete;
+  ResourceTable& operator=(const ResourceTable&) = delete;
+
+  std::uint32_t add(std::shared_ptr<Resource> resource);
+  std::shared_ptr<Resource> get(std::uint32_t rid) const;
+  template <class T>
+  std::shared_ptr<T> get_as(std::uint32_t rid) const {
+    return std::dynamic_pointer_cast<T>(get(rid));
+  }
+  // Removes the handle and gives the resource without closing it.
+  std::shared_ptr<Resource> take(std::uint32_t rid);
+  // Removes and closes; false when there was no such handle.
+  bool close(std::uint32_t rid);
+  void close_all();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t next_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Resource>> items_;
+};
+
+}  // namespace quill

@@ -1,0 +1,21 @@
+#include "shell/responder.hpp"
+
+namespace quill {
+
+void Responder::resolve_json(std::string json_text) {
+  if (claim()) deliver(Kind::json, std::move(json_text));
+}
+
+void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) {
+  if (claim()) deliver(Kind::bytes, std::string(bytes.begin(), bytes.end()));
+}
+
+void Responder::reject_json(std::string json_value_text) {
+  if (claim()) deliver(Kind::failure, std::move(json_value_text));
+}
+
+void Responder::reject(std::string_view message) {
+  reject_json(json(std::string(message)).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+}  // namespace quill

@@ -1,0 +1,57 @@
+#pragma once
+// Answers one page call exactly once. May be used from any thread; the answer
+// reaches the page through the main loop. Later answers are ignored.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.hpp"
+
+namespace quill {
+
+class Responder {
+ public:
+  virtual ~Responder() = default;
+
+  // Success with a JSON text (for example "null" or "\"text\"").
+  void resolve_json(std::string json_text);
+  void resolve(const json& value) { resolve_json(value.dump()); }
+  // Success with raw bytes (the page receives a Uint8Array).
+  void resolve_bytes(std::vector<std::uint8_t> bytes);
+  // Failure with a JSON value text.
+  void reject_json(std::string json_value_text);
+  // Failure with a message, sent as one JSON string.
+  void reject(std::string_view message);
+
+  bool answered() const { return answered_.load(); }
+
+ protected:
+  enum class Kind { json, bytes, failure };
+  // Called at most once.
+  virtual void deliver(Kind kind, std::string body) = 0;
+
+ private:
+  bool claim() { return !answered_.exchange(true); }
+  std::atomic<bool> answered_{false};
+};
+
+// A responder that only records the answer: for tests and in-process callers.
+class RecordingResponder : public Responder {
+ public:
+  bool ok = false;
+  bool bytes = false;
+  std::string body;
+  bool done = false;
+
+ protected:
+  void deliver(Kind kind, std::string b) override {
+    ok = kind != Kind::failure;
+    bytes = kind == Kind::bytes;
+    body = std::move(b);
+    done = true;
+  }
+};
+
+}  // namespace quill

@@ -1,0 +1,45 @@
+#include "shell/task_runtime.hpp"
+
+#include <algorithm>
+
+namespace quill {
+
+TaskRuntime::TaskRuntime(std::size_t workers) {
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i)
+    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+}
+
+TaskRuntime::~TaskRuntime() {
+  for (auto& w : workers_) w.request_stop();
+  ready_.notify_all();
+}
+
+TaskRuntime& TaskRuntime::shared() {
+  // Never destroyed: tasks may still be running while the process exits.
+  static auto* runtime = new TaskRuntime(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
+  return *runtime;
+}
+
+void TaskRuntime::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void TaskRuntime::work(std::stop_token stop) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace quill
