@@ -1,6 +1,7 @@
 #pragma once
 // The embedded frontend: every file of the frontend folder as one brotli
 // stream in the program's constant data, found by a perfect hash.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@ struct HashSource {
 struct AssetEntry {
   std::string_view key;                 // "/index.html", "/assets/x.js"
   std::span<const std::uint8_t> stored;  // one complete brotli stream
+  std::size_t size = 0;                  // decompressed length; 0 when unknown (only a buffer hint)
 };
 
 struct PageHashes {

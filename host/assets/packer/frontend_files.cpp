@@ -1,0 +1,79 @@
+#include "frontend_files.hpp"
+
+#include "assets/utf8.hpp"
+
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace quill::packer {
+
+namespace fs = std::filesystem;
+using assets::to_valid_utf8;
+
+namespace {
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("can't read " + path.string());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected("can't read " + path.string());
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> compress(const std::vector<std::uint8_t>& bytes,
+                                                                const std::string& key) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
+  std::size_t out_size = out.size();
+  if (out_size == 0 || !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                              bytes.size(), bytes.data(), &out_size, out.data())) {
+    return std::unexpected("can't compress " + key);
+  }
+  out.resize(out_size);
+  return out;
+}
+
+// The key as UTF-8 with "/" separators; folder names become part of it.
+std::expected<std::string, std::string> key_of(const fs::path& folder, const fs::path& file) {
+  std::string key;
+  for (const fs::path& part : file.lexically_relative(folder)) {
+    key += '/';
+    key += part.string();
+  }
+  if (to_valid_utf8(key) != key) return std::unexpected("file name is not UTF-8: " + file.string());
+  return key;
+}
+}  // namespace
+
+std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return std::string("'sha256-") + base64 + "'";
+}
+
+std::expected<std::vector<PackedFile>, std::string> pack_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected("not a folder: " + folder.string());
+  std::vector<PackedFile> files;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    auto key = key_of(folder, it->path());
+    if (!key) return std::unexpected(key.error());
+    auto bytes = read_bytes(it->path());
+    if (!bytes) return std::unexpected(bytes.error());
+    auto stored = compress(*bytes, *key);
+    if (!stored) return std::unexpected(stored.error());
+    PackedFile file{*key, std::move(*stored), bytes->size(), {}};
+    if (file.key.ends_with(".js")) file.hash_source = sha256_source(*bytes);
+    files.push_back(std::move(file));
+  }
+  if (ec) return std::unexpected("can't list " + folder.string() + ": " + ec.message());
+  std::ranges::sort(files, {}, &PackedFile::key);
+  return files;
+}
+
+}  // namespace quill::packer

@@ -1,0 +1,46 @@
+#include "assets/request_path.hpp"
+
+#include "assets/utf8.hpp"
+#include "config/constants.hpp"
+
+namespace quill::assets {
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string requested_path(std::string_view uri) {
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  std::string_view path;
+  if (uri.starts_with(config::private_origin)) path = uri.substr(config::private_origin.size());
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string decoded = to_valid_utf8(percent_decode(path));
+  if (decoded.empty()) return "index.html";
+  if (decoded.front() == '/') decoded.erase(0, 1);
+  return decoded;
+}
+
+}  // namespace quill::assets
