@@ -23,10 +23,8 @@ class Authority;
 namespace quill::test {
 
 struct HarnessOptions {
-  // Services registered in this order. Empty: the five start-up services
-  // (dialog, fs, opener, updater, process).
+  // Services registered in this order (tests construct the ones they use).
   std::vector<std::unique_ptr<Service>> services;
-  bool default_services = true;
   // The native-command handler; empty: the host's command dispatcher.
   std::function<bool(Call&)> command_handler;
   // The authority; null: the built-in one.

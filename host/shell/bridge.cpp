@@ -1,0 +1,163 @@
+#include "shell/bridge.hpp"
+
+#include <libsoup/soup.h>
+
+#include "config/constants.hpp"
+#include "permissions/authority.hpp"
+#include "shell/application.hpp"
+#include "shell/handle.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/scheme.hpp"
+
+namespace quill {
+namespace {
+
+Headers cors_headers() { return {{"Access-Control-Allow-Origin", std::string(config::private_origin)}}; }
+
+class SchemeResponder final : public Responder {
+ public:
+  explicit SchemeResponder(g_object_ptr<WebKitURISchemeRequest> request) : request_(std::move(request)) {}
+  ~SchemeResponder() override {
+    // A call nobody answered would hang the page's promise.
+    if (!answered()) reject("the call ended without an answer");
+  }
+
+ protected:
+  void deliver(Kind kind, std::string body) override {
+    post_to_main([request = std::move(request_), kind, body = std::move(body)]() mutable {
+      auto type = kind == Kind::bytes ? "application/octet-stream" : "application/json";
+      finish_request(request.get(), kind == Kind::failure ? 400 : 200, type, cors_headers(), std::move(body));
+    });
+  }
+
+ private:
+  g_object_ptr<WebKitURISchemeRequest> request_;
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  auto* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string unescape(const char* text) {
+  if (!text) return {};
+  g_char_ptr plain(g_uri_unescape_string(text, nullptr));
+  return plain ? std::string(plain.get()) : std::string();
+}
+
+// Pulls "bytes" and "args" out of the query.
+void read_query(const char* query, std::string& bytes_key, std::string& args_text) {
+  if (!query) return;
+  g_error_ptr error;
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, error.out());
+  if (!params) return;
+  if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, "bytes"))) bytes_key = v;
+  if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, "args"))) args_text = v;
+  g_hash_table_unref(params);
+}
+
+}  // namespace
+
+void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer application) {
+  auto& app = *static_cast<Application*>(application);
+  auto request = g_object_ptr<WebKitURISchemeRequest>::ref(raw_request);
+  const char* method = webkit_uri_scheme_request_get_http_method(raw_request);
+  if (method && g_strcmp0(method, "OPTIONS") == 0) {
+    auto headers = cors_headers();
+    headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    finish_request(raw_request, 204, "text/plain", headers, {});
+    return;
+  }
+  auto responder = std::make_shared<SchemeResponder>(request);
+  if (!method || g_strcmp0(method, "POST") != 0) {
+    responder->reject("the bridge takes POST requests only");
+    return;
+  }
+
+  auto window = app.window_for(webkit_uri_scheme_request_get_web_view(raw_request));
+  if (!window) {
+    responder->reject("the call came from an unknown web view");
+    return;
+  }
+
+  Call call;
+  call.responder = responder;
+  call.window_label = window->label();
+  call.webview_label = window->label();
+  call.resources = window->resources();
+  call.open_channel = [weak = std::weak_ptr<Window>(window)](std::uint32_t id) -> std::shared_ptr<Channel> {
+    auto w = weak.lock();
+    return w ? w->channel(id) : nullptr;
+  };
+  if (auto* headers = webkit_uri_scheme_request_get_http_headers(raw_request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
+  }
+  call.local = app.is_local_origin(call.origin);
+
+  g_error_ptr error;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(raw_request), G_URI_FLAGS_ENCODED, error.out());
+  if (!uri) {
+    responder->reject("the call's address does not parse");
+    return;
+  }
+  std::string path = unescape(g_uri_get_path(uri));
+  std::string bytes_key, args_text;
+  read_query(g_uri_get_query(uri), bytes_key, args_text);
+  g_uri_unref(uri);
+  call.name = path.starts_with('/') ? path.substr(1) : path;
+
+  auto body = read_body(raw_request);
+  if (!bytes_key.empty()) {
+    call.bytes_key = bytes_key;
+    call.bytes.assign(body.begin(), body.end());
+    body = args_text.empty() ? "{}" : args_text;
+  }
+  call.args = json::parse(body, nullptr, false);
+  if (call.args.is_discarded()) {
+    responder->reject("the call's arguments are not JSON");
+    return;
+  }
+  dispatch_call(app, std::move(call));
+}
+
+void dispatch_call(Application& app, Call call) {
+  permissions::CallOrigin origin{call.window_label, call.webview_label, call.local, call.origin};
+  auto decision = app.context().authority->decide(call.name, origin);
+  switch (decision.road) {
+    case permissions::Decision::Road::refused:
+      call.responder->reject(decision.message);
+      return;
+    case permissions::Decision::Road::own_command: {
+      call.command = call.name;
+      auto responder = call.responder;
+      auto& handler = app.command_handler();
+      if (!handler || !handler(call)) responder->reject("Command " + call.name + " not found");
+      return;
+    }
+    case permissions::Decision::Road::service: {
+      auto* service = app.service(decision.service);
+      if (!service) {
+        call.responder->reject("plugin " + decision.service + " not found");
+        return;
+      }
+      call.command = decision.command;
+      call.scope = decision.scope;
+      auto responder = call.responder;
+      auto command = call.command;
+      if (!service->handle(call)) responder->reject("Command " + command + " not found");
+      return;
+    }
+  }
+}
+
+}  // namespace quill

@@ -1,0 +1,51 @@
+#include "shell/main_loop.hpp"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quill {
+namespace {
+
+std::thread::id main_thread_id = std::this_thread::get_id();
+
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+
+bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+void post_to_main(std::function<void()> work) {
+  // Always queued, never run in place, so work posted from the main thread
+  // keeps its order with work posted from elsewhere.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), destroy);
+}
+
+void run_on_main_and_wait(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  post_to_main([&] {
+    work();
+    std::lock_guard lock(mutex);
+    done = true;
+    done_cv.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  done_cv.wait(lock, [&] { return done; });
+}
+
+}  // namespace quill

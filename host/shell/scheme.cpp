@@ -1,0 +1,54 @@
+#include "shell/scheme.hpp"
+
+#include <libsoup/soup.h>
+
+#include "assets/serve.hpp"
+#include "shell/application.hpp"
+#include "shell/handle.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/task_runtime.hpp"
+
+namespace quill {
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const Headers& headers, std::string body) {
+  auto size = static_cast<gint64>(body.size());
+  g_bytes_ptr data(g_bytes_new(body.data(), body.size()));
+  g_object_ptr<GInputStream> stream = g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
+  auto* response = webkit_uri_scheme_response_new(stream.get(), size);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_type = false;
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    has_type = has_type || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
+  }
+  if (!has_type && !content_type.empty()) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void serve_page(WebKitURISchemeRequest* raw_request, gpointer application) {
+  auto& app = *static_cast<Application*>(application);
+  auto request = g_object_ptr<WebKitURISchemeRequest>::ref(raw_request);
+  std::string uri = webkit_uri_scheme_request_get_uri(raw_request);
+  auto assets = app.context().assets;
+  std::string policy = app.context().config.release_policy;
+  // Decompressing the large scripts takes a while: off the main loop.
+  TaskRuntime::shared().spawn([request, uri = std::move(uri), assets, policy = std::move(policy)] {
+    auto answer = assets ? assets::serve_page_request(*assets, uri, policy)
+                         : std::expected<assets::PageAnswer, std::string>(std::unexpected("no asset table"));
+    auto page = answer ? std::move(*answer) : assets::error_answer(answer.error());
+    post_to_main([request, page = std::move(page)]() mutable {
+      std::string type;
+      for (auto& [name, value] : page.headers)
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+      finish_request(request.get(), page.status, type, page.headers,
+                     std::string(page.body.begin(), page.body.end()));
+    });
+  });
+}
+
+}  // namespace quill

@@ -1,0 +1,126 @@
+#include "shell/window.hpp"
+
+#include "shell/application.hpp"
+#include "shell/json.hpp"
+#include "shell/main_loop.hpp"
+
+namespace quill {
+namespace {
+
+class WindowChannel final : public Channel {
+ public:
+  WindowChannel(std::weak_ptr<Window> window, std::uint32_t id) : window_(std::move(window)), id_(id) {}
+  std::uint32_t id() const override { return id_; }
+  void send(const json& message) override {
+    auto script = "window.__SHELL__&&window.__SHELL__.__deliver(" + std::to_string(id_) + "," +
+                  message.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+    // Posted in order; evaluation keeps that order in the page.
+    post_to_main([window = window_, script = std::move(script)] {
+      if (auto w = window.lock()) w->evaluate(script);
+    });
+  }
+
+ private:
+  std::weak_ptr<Window> window_;
+  std::uint32_t id_;
+};
+
+}  // namespace
+
+Window::Window(Application& app, config::WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+Window::~Window() { resources_->close_all(); }
+
+void Window::open() {
+  auto* manager = webkit_user_content_manager_new();
+  auto scripts = app_.page_scripts(config_.label, config_.label);
+  // Only the host's own pages get the bridge.
+#ifdef QUILLORY_DEV_SERVER
+  const gchar* allow[] = {"http://localhost:5173/*", nullptr};
+#else
+  const gchar* allow[] = {"quillory://localhost/*", nullptr};
+#endif
+  auto* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             allow, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                           "user-content-manager", manager, nullptr));
+  g_object_unref(manager);  // the web view holds it now
+
+  auto* settings = webkit_web_view_get_settings(web_view_);
+  // No page zoom by keyboard, no developer tools unless asked for.
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_widget_set_name(GTK_WIDGET(window_), config_.label.c_str());
+
+  if (config_.hidden_title || config_.title_bar_style == "Overlay") {
+    // GTK can't lay the page under a transparent title bar; the nearest form is
+    // a header bar that shows the window buttons and no title text.
+    auto* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    if (config_.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
+    gtk_widget_show_all(bar);
+    gtk_window_set_titlebar(window_, bar);
+  }
+
+  // Sizes are the content area's: the web view asks for the minimum, the
+  // window's default size adds whatever the title bar takes.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), config_.min_width, config_.min_height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  int bar_height = 0;
+  if (auto* bar = gtk_window_get_titlebar(window_)) gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+  gtk_window_set_default_size(window_, config_.width, config_.height + bar_height);
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (config_.maximized) gtk_window_maximize(window_);
+  if (config_.fullscreen) gtk_window_fullscreen(window_);
+  // dragDropEnabled false needs nothing: dropped files reach the page as the
+  // web view's own drag-and-drop events.
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
+
+  auto* pixbuf = gdk_pixbuf_new_from_data(app_.context().default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                          config::icon_size, config::icon_size, config::icon_size * 4, nullptr,
+                                          nullptr);
+  gtk_window_set_icon(window_, pixbuf);
+  g_object_unref(pixbuf);
+
+  webkit_web_view_load_uri(web_view_, app_.page_address(config_.url).c_str());
+  if (config_.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (config_.focus) gtk_window_present(window_);
+  }
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  window->resources_->close_all();
+  window->window_ = nullptr;
+  window->web_view_ = nullptr;
+  window->app_.window_destroyed(*window);
+}
+
+void Window::evaluate(const std::string& script) {
+  if (!web_view_) return;
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::shared_ptr<Channel> Window::channel(std::uint32_t id) {
+  return std::make_shared<WindowChannel>(weak_from_this(), id);
+}
+
+void Window::close() {
+  if (window_) gtk_window_close(window_);
+}
+
+}  // namespace quill

@@ -1,0 +1,53 @@
+#pragma once
+// One window of the host: a GTK window holding one WebKit web view. Each web
+// view carries the label of its window and a handle table of its own.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/context.hpp"
+#include "shell/channel.hpp"
+#include "shell/resource_table.hpp"
+
+namespace quill {
+
+class Application;
+
+class Window : public std::enable_shared_from_this<Window> {
+ public:
+  Window(Application& app, config::WindowConfig config);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Creates the widgets and loads the page. Main thread.
+  void open();
+
+  const std::string& label() const { return config_.label; }
+  const config::WindowConfig& config() const { return config_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
+
+  // Runs script in the page (main thread); the result is ignored.
+  void evaluate(const std::string& script);
+  // A channel to the page function registered under `id`. Any thread.
+  std::shared_ptr<Channel> channel(std::uint32_t id);
+  // Closes the window as if the person had closed it.
+  void close();
+
+ private:
+  static void on_destroy(GtkWidget* widget, gpointer self);
+
+  Application& app_;
+  config::WindowConfig config_;
+  GtkWindow* window_ = nullptr;      // owned by GTK's toplevel list
+  WebKitWebView* web_view_ = nullptr;  // owned by window_
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
+};
+
+}  // namespace quill
