@@ -1,0 +1,33 @@
+#pragma once
+// An update that `check` found, kept under a handle of the calling web view
+// until the page downloads and installs it or closes the handle.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "shell/json.hpp"
+#include "shell/resource_table.hpp"
+#include "update/http.hpp"
+#include "update/rfc3339.hpp"
+#include "update/semver.hpp"
+
+namespace quill::update {
+
+class Update : public Resource {
+ public:
+  SemVer current_version;  // the running version
+  SemVer version;          // the offered version
+  std::string url;         // the archive's address for this platform
+  std::string signature;   // base64 of the minisign signature file
+  std::optional<DateTime> date;
+  std::optional<std::string> notes;
+  json raw_json;            // the manifest exactly as received
+  RequestOptions request;   // the check's headers, time limit and proxy; the download's defaults
+
+  // The page's view: {rid, currentVersion, version, date, body, rawJson}.
+  // Fails with "Failed to format date" when the date can't be written.
+  std::expected<json, std::string> metadata(std::uint32_t rid) const;
+};
+
+}  // namespace quill::update

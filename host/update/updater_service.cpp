@@ -1,0 +1,88 @@
+#include "update/updater_service.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "shell/args.hpp"
+#include "shell/task_runtime.hpp"
+#include "update/check.hpp"
+
+namespace quill::update {
+
+UpdaterService::UpdaterService(std::expected<UpdaterSettings, std::string> settings, SemVer current_version)
+    : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
+
+const std::map<std::string, UpdaterService::Handler, std::less<>>& UpdaterService::commands() {
+  // The download and install handlers live in their own files and add their
+  // line here ("download", "install", "download_and_install").
+  static const std::map<std::string, Handler, std::less<>> table = {
+      {"check", &handle_check},
+  };
+  return table;
+}
+
+bool UpdaterService::handle(Call& call) {
+  auto it = commands().find(call.command);
+  if (it == commands().end()) return false;
+  if (!settings_) {
+    call.responder->reject(settings_.error());
+    return true;
+  }
+  it->second(*this, call);
+  return true;
+}
+
+std::expected<RequestArgs, std::string> read_request_args(const Call& call) {
+  RequestArgs out;
+  const json& args = call.args;
+  if (!args.is_object()) return out;
+  if (auto it = args.find("headers"); it != args.end() && !it->is_null()) {
+    auto headers = headers_from_json(*it);
+    if (!headers) return std::unexpected(argument_error(call.command, "headers", headers.error()));
+    out.headers = std::move(*headers);
+  }
+  if (auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
+    // Whole milliseconds, never negative.
+    if (!it->is_number_unsigned())
+      return std::unexpected(argument_error(call.command, "timeout", "expected a whole number of milliseconds"));
+    auto ms = it->get<std::uint64_t>();
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    out.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, limit)));
+  }
+  auto proxy = optional_arg<std::string>(call, "proxy");
+  if (!proxy) return std::unexpected(proxy.error());
+  out.proxy = std::move(*proxy);
+  return out;
+}
+
+void handle_check(const UpdaterService& service, Call& call) {
+  auto responder = call.responder;
+  auto request = read_request_args(call);
+  if (!request) return responder->reject(request.error());
+  auto target = optional_arg<std::string>(call, "target");
+  if (!target) return responder->reject(target.error());
+
+  CheckOptions options;
+  options.request.headers = request->headers.value_or(std::vector<Header>{});
+  options.request.timeout = request->timeout;
+  options.request.proxy = request->proxy;
+  options.target = std::move(*target);
+
+  TaskRuntime::shared().spawn([settings = *service.settings(), current = service.current_version(),
+                               options = std::move(options), responder, resources = call.resources] {
+    try {
+      auto update = check_for_update(settings, current, options);
+      if (!update) return responder->reject(update.error());
+      if (!*update) return responder->resolve(nullptr);
+      auto metadata = (*update)->metadata(0);
+      if (!metadata) return responder->reject(metadata.error());
+      if (!resources) return responder->reject("the calling web view is gone");
+      (*metadata)["rid"] = resources->add(*update);
+      responder->resolve(*metadata);
+    } catch (const std::exception& e) {
+      responder->reject(e.what());
+    }
+  });
+}
+
+}  // namespace quill::update

@@ -1,0 +1,55 @@
+#pragma once
+// The "updater" shell service: check (here), download and install.
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/call.hpp"
+#include "shell/service.hpp"
+#include "update/http.hpp"
+#include "update/semver.hpp"
+#include "update/settings.hpp"
+
+namespace quill::update {
+
+class UpdaterService : public Service {
+ public:
+  // `settings` as read from the configuration's "updater" section; when they
+  // did not read, every call fails with that message. Tests pass their own
+  // endpoints and trust their own CA through settings.transport.ca_file.
+  UpdaterService(std::expected<UpdaterSettings, std::string> settings, SemVer current_version);
+
+  std::string_view name() const override { return "updater"; }
+  bool handle(Call& call) override;
+
+  const std::expected<UpdaterSettings, std::string>& settings() const { return settings_; }
+  const SemVer& current_version() const { return current_version_; }
+
+  // One handler per command, each in its own file; it answers through
+  // call.responder, from a task of TaskRuntime::shared() for network work.
+  using Handler = void (*)(const UpdaterService& service, Call& call);
+
+ private:
+  static const std::map<std::string, Handler, std::less<>>& commands();
+
+  std::expected<UpdaterSettings, std::string> settings_;
+  SemVer current_version_;
+};
+
+// "check": {headers?, timeout?, proxy?, target?} -> update metadata or null.
+void handle_check(const UpdaterService& service, Call& call);
+
+// The request arguments the page may pass to check and download; absent ones
+// stay nullopt. Errors are the bridge's argument errors.
+struct RequestArgs {
+  std::optional<std::vector<Header>> headers;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> proxy;
+};
+std::expected<RequestArgs, std::string> read_request_args(const Call& call);
+
+}  // namespace quill::update
