@@ -1,0 +1,173 @@
+#include "update/install.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/atomic_swap.hpp"
+#include "platform/elevate.hpp"
+#include "platform/folders.hpp"
+#include "update/unpack.hpp"
+
+namespace quill::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view elevated_failure = "Failed to move the new app into place";
+
+bool permission_denied(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::expected<fs::path, std::string> make_temp_folder(const fs::path& base, std::string_view prefix) {
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return fs::path(pattern);
+}
+
+// Removes the temporary folders when install ends, except one kept on purpose.
+struct TempFolders {
+  std::vector<fs::path> paths;
+  std::optional<fs::path> kept;
+  ~TempFolders() {
+    for (const auto& p : paths) {
+      if (kept && *kept == p) continue;
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  }
+};
+
+// The previous bundle could not go back to its path: give it a name people
+// will find, beside the bundle or else in the home folder.
+std::string rescue(const fs::path& backup, const fs::path& bundle, const InstallOps& ops, TempFolders& temps) {
+  const std::string name = bundle.stem().string() + " (previous version)" + bundle.extension().string();
+  std::vector<fs::path> places{bundle.parent_path()};
+  if (auto home = ops.home_folder()) places.push_back(*home);
+  fs::path left = backup;
+  for (const auto& place : places) {
+    const auto target = place / name;
+    if (!present(target) && ops.move(backup, target)) {
+      left = target;
+      break;
+    }
+  }
+  if (left == backup) temps.kept = backup.parent_path();
+  return "failed to install the update and to restore the previous app, which was left at " + left.string();
+}
+
+}  // namespace
+
+InstallOps InstallOps::system(const fs::path& executable) {
+  InstallOps ops;
+  ops.device = [](const fs::path& p) -> std::expected<dev_t, std::error_code> {
+    struct stat st{};
+    if (stat(p.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return st.st_dev;
+  };
+  ops.unpack = unpack_archive;
+  ops.exchange = platform::exchange_folders;
+  ops.move = [](const fs::path& from, const fs::path& to) -> std::expected<void, std::error_code> {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return std::unexpected(ec);
+    return {};
+  };
+  ops.elevated_swap = [executable](const fs::path& fresh, const fs::path& bundle) {
+    return platform::run_elevated_swap(*platform::system_spawner(), executable, fresh, bundle);
+  };
+  ops.temp_folder = [] { return fs::path(platform::temp_folder()); };
+  ops.home_folder = []() -> std::optional<fs::path> {
+    if (auto home = platform::home_folder()) return fs::path(*home);
+    return std::nullopt;
+  };
+  return ops;
+}
+
+std::expected<fs::path, std::string> bundle_of(const fs::path& executable) {
+  const auto macos = executable.parent_path();
+  const auto contents = macos.parent_path();
+  if (!executable.is_absolute() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+      contents.parent_path().filename().empty())
+    return std::unexpected(std::string("the running program is not inside an application bundle"));
+  return contents.parent_path();
+}
+
+std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                                                const InstallOps& ops) {
+  // 1. Temporary folders on the bundle's own device, so renames stay renames.
+  auto bundle_device = ops.device(bundle);
+  if (!bundle_device) return std::unexpected(bundle_device.error().message());
+  std::optional<fs::path> base;
+  for (const auto& candidate : {ops.temp_folder(), bundle.parent_path()}) {
+    auto device = ops.device(candidate);
+    if (device && *device == *bundle_device) {
+      base = candidate;
+      break;
+    }
+  }
+  if (!base) return std::unexpected(std::string("temp directory is not on the same mount point as the app"));
+
+  TempFolders temps;
+  auto current = make_temp_folder(*base, current_folder_prefix);
+  if (!current) return std::unexpected(current.error());
+  temps.paths.push_back(*current);
+  auto fresh = make_temp_folder(*base, new_folder_prefix);
+  if (!fresh) return std::unexpected(fresh.error());
+  temps.paths.push_back(*fresh);
+
+  // 2, 3. The new bundle, readable and runnable by everyone.
+  if (auto unpacked = ops.unpack(archive, *fresh); !unpacked) return std::unexpected(unpacked.error());
+  std::error_code ec;
+  fs::permissions(*fresh, fs::perms(0755), ec);
+  if (ec) return std::unexpected(ec.message());
+
+  // 4. One atomic step when the system allows it.
+  auto swapped = ops.exchange(*fresh, bundle);
+  if (!swapped) {
+    bool placed = false;
+    bool elevate = permission_denied(swapped.error());
+    std::string failure = swapped.error().message();
+    const fs::path backup = *current / backup_name;
+
+    // 5. Two moves, the first undone when the second fails.
+    if (!elevate) {
+      if (auto out = ops.move(bundle, backup); !out) {
+        elevate = permission_denied(out.error());
+        failure = out.error().message();
+      } else if (auto in = ops.move(*fresh, bundle); !in) {
+        elevate = permission_denied(in.error());
+        failure = in.error().message();
+        if (!ops.move(backup, bundle)) return std::unexpected(rescue(backup, bundle, ops, temps));
+      } else {
+        placed = true;
+      }
+    }
+
+    // 6. As administrator.
+    if (!placed && elevate) {
+      placed = ops.elevated_swap(*fresh, bundle);
+      if (!placed) failure = std::string(elevated_failure);
+    }
+
+    // 7. Failed: the previous bundle must not be lost.
+    if (!placed) {
+      if (!present(bundle) && present(backup)) return std::unexpected(rescue(backup, bundle, ops, temps));
+      return std::unexpected(failure);
+    }
+  }
+
+  // 8. A new modification time, so the system notices the changed bundle.
+  utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+  // 9. The temporary folders (the old bundle with them) go when `temps` does.
+  return {};
+}
+
+}  // namespace quill::update

@@ -1,0 +1,46 @@
+#pragma once
+// Putting a downloaded bundle in place of the running one.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quill::update {
+
+// Names of the two temporary folders (mkdtemp adds 6 random characters).
+inline constexpr std::string_view current_folder_prefix = "quillory-update-current-";
+inline constexpr std::string_view new_folder_prefix = "quillory-update-new-";
+inline constexpr std::string_view backup_name = "current_app";
+
+// The steps install takes on the file system; tests replace single ones.
+struct InstallOps {
+  std::function<std::expected<dev_t, std::error_code>(const std::filesystem::path&)> device;
+  std::function<std::expected<void, std::string>(std::span<const std::uint8_t>, const std::filesystem::path&)> unpack;
+  std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const std::filesystem::path&)>
+      exchange;
+  std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const std::filesystem::path&)> move;
+  // Administrator swap of (new bundle folder, bundle); true on success.
+  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> elevated_swap;
+  std::function<std::filesystem::path()> temp_folder;
+  std::function<std::optional<std::filesystem::path>()> home_folder;
+
+  // The real steps; the elevated swap runs the helper beside `executable`.
+  static InstallOps system(const std::filesystem::path& executable);
+};
+
+// The bundle holding `executable` (<bundle>/Contents/MacOS/<name>). A program
+// that does not lie in such a folder (a development run) has none.
+std::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& executable);
+
+// Replaces `bundle` with the bundle inside `archive` (already verified).
+std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> archive,
+                                                const std::filesystem::path& bundle, const InstallOps& ops);
+
+}  // namespace quill::update

@@ -1,0 +1,13 @@
+#include "update/process_service.hpp"
+
+namespace quill::update {
+
+bool ProcessService::handle(Call& call) {
+  if (call.command != "restart") return false;
+  restart(env_);
+  // Reached only when the ending was replaced (tests).
+  call.responder->resolve_json("null");
+  return true;
+}
+
+}  // namespace quill::update

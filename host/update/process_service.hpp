@@ -1,0 +1,22 @@
+#pragma once
+// The "process" service: `restart` starts the application again and ends
+// this process.
+#include "shell/service.hpp"
+#include "update/restart.hpp"
+
+namespace quill::update {
+
+class ProcessService : public Service {
+ public:
+  // Takes the executable's path and the arguments now, before any update moves the file.
+  ProcessService() : ProcessService(RestartEnv::system()) {}
+  explicit ProcessService(RestartEnv env) : env_(std::move(env)) {}
+
+  std::string_view name() const override { return "process"; }
+  bool handle(Call& call) override;
+
+ private:
+  RestartEnv env_;
+};
+
+}  // namespace quill::update

@@ -1,0 +1,167 @@
+#include "update/unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "shell/handle.hpp"
+
+namespace quill::update {
+namespace fs = std::filesystem;
+namespace {
+
+using archive_reader = handle<archive*, archive_read_free>;
+using archive_writer = handle<archive*, archive_write_free>;
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The entry's path below the top folder, or none when it is absolute or
+// climbs. An empty result is the top folder itself.
+std::optional<std::vector<std::string_view>> below_top(std::string_view path) {
+  if (path.starts_with('/')) return std::nullopt;
+  auto parts = components(path);
+  for (auto part : parts)
+    if (part == "..") return std::nullopt;
+  if (!parts.empty()) parts.erase(parts.begin());
+  return parts;
+}
+
+fs::path join(const fs::path& root, const std::vector<std::string_view>& parts) {
+  fs::path p = root;
+  for (auto part : parts) p /= part;
+  return p;
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// A relative link target, resolved by name from the link's folder, stays below the root.
+bool link_target_inside(const std::vector<std::string_view>& link, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  std::vector<std::string_view> at(link.begin(), link.end() - 1);
+  for (auto part : components(target)) {
+    if (part != "..") {
+      at.push_back(part);
+    } else if (at.empty()) {
+      return false;
+    } else {
+      at.pop_back();
+    }
+  }
+  return true;
+}
+
+// Where a link leads on disk now, following every link on the way.
+bool resolves_inside(const fs::path& link, const fs::path& root) {
+  std::error_code ec;
+  auto real = fs::weakly_canonical(link, ec);
+  return !ec && inside(real, root);
+}
+
+std::string refused(std::string_view path) {
+  return "the update archive holds an entry that may not be unpacked: " + std::string(path);
+}
+
+std::string archive_message(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "the update archive could not be read";
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes, const fs::path& dest) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  archive_reader reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size()) != ARCHIVE_OK)
+    return std::unexpected(archive_message(reader.get()));
+
+  archive_writer writer(archive_write_disk_new());
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  std::vector<fs::path> links;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return std::unexpected(archive_message(reader.get()));
+
+    const char* name = archive_entry_pathname(entry);
+    std::string_view original = name ? name : "";
+    auto parts = below_top(original);
+    if (!parts) return std::unexpected(refused(original));
+    if (parts->empty()) continue;  // the top folder itself
+    const fs::path target = join(root, *parts);
+
+    const char* hardlink = archive_entry_hardlink(entry);
+    auto type = archive_entry_filetype(entry);
+    if (hardlink) {
+      auto to = below_top(hardlink);
+      if (!to || to->empty()) return std::unexpected(refused(original));
+      const fs::path existing = join(root, *to);
+      struct stat st{};
+      std::error_code parent_ec;
+      auto parent = fs::canonical(existing.parent_path(), parent_ec);
+      if (lstat(existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || parent_ec || !inside(parent, root))
+        return std::unexpected(refused(original));
+      archive_entry_set_hardlink(entry, existing.c_str());
+    } else if (type == AE_IFLNK) {
+      const char* to = archive_entry_symlink(entry);
+      if (!to || !link_target_inside(*parts, to)) return std::unexpected(refused(original));
+      links.push_back(target);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return std::unexpected(refused(original));
+    }
+    archive_entry_set_pathname(entry, target.c_str());
+
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+      return std::unexpected(archive_message(writer.get()));
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      for (;;) {
+        int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return std::unexpected(archive_message(reader.get()));
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+          return std::unexpected(archive_message(writer.get()));
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      return std::unexpected(archive_message(writer.get()));
+    // A link may only lead inside, also through links made before it.
+    if (type == AE_IFLNK && !hardlink && !resolves_inside(target, root)) return std::unexpected(refused(original));
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(archive_message(writer.get()));
+
+  // Links made later can redirect earlier ones: check them all once more.
+  for (const auto& link : links)
+    if (!resolves_inside(link, root)) return std::unexpected(refused(link.lexically_relative(root).string()));
+  return {};
+}
+
+}  // namespace quill::update
