@@ -139,7 +139,8 @@ std::expected<void, std::string> verify_signature(const MinisignPublicKey& key, 
   return {};
 }
 
-std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view announced) {
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view announced,
+                                                      bool require_version) {
   std::string_view signed_version;
   bool found = false;
   std::size_t start = 0;
@@ -153,7 +154,10 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
     }
     start = end + 1;
   }
-  if (!found) return {};
+  if (!found) {
+    if (require_version) return std::unexpected(std::string("The signature does not name the version it was signed for"));
+    return {};
+  }
 
   auto a = SemVer::parse(without_leading_v(signed_version));
   auto b = SemVer::parse(without_leading_v(announced));
@@ -169,13 +173,14 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
 }
 
 std::expected<void, std::string> verify_update(std::string_view pubkey, std::string_view signature,
-                                               std::span<const std::uint8_t> data, std::string_view announced) {
+                                               std::span<const std::uint8_t> data, std::string_view announced,
+                                               bool require_version) {
   auto key = parse_public_key(pubkey);
   if (!key) return std::unexpected(key.error());
   auto sig = parse_signature(signature);
   if (!sig) return std::unexpected(sig.error());
   if (auto ok = verify_signature(*key, *sig, data); !ok) return ok;
-  return check_signed_version(sig->trusted_comment, announced);
+  return check_signed_version(sig->trusted_comment, announced, require_version);
 }
 
 }  // namespace quill::update

@@ -37,12 +37,15 @@ std::expected<void, std::string> verify_signature(const MinisignPublicKey& key, 
                                                   std::span<const std::uint8_t> data);
 
 // The "version:" field of a trusted comment, when it names another version
-// than `announced`, fails with the tampering message.
-std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view announced);
+// than `announced`, fails with the tampering message. A comment without one
+// passes unless `require_version`.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment, std::string_view announced,
+                                                      bool require_version = false);
 
 // Everything an update needs: key and signature text as configured and
 // announced, the archive, and the version the endpoint announced.
 std::expected<void, std::string> verify_update(std::string_view pubkey, std::string_view signature,
-                                               std::span<const std::uint8_t> data, std::string_view announced);
+                                               std::span<const std::uint8_t> data, std::string_view announced,
+                                               bool require_version = false);
 
 }  // namespace quill::update
