@@ -1,0 +1,63 @@
+#include "startup/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/asset_table.hpp"
+#include "commands/command_dispatcher.hpp"
+#include "shell/application.hpp"
+#include "shell/builder.hpp"
+#include "startup/bundle_migration.hpp"
+
+namespace quill::startup {
+namespace {
+
+// A start-up failure before any window exists: one line, status 101.
+[[noreturn]] void fail(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(nullptr);
+  std::exit(fatal_status);
+}
+
+void add_services(Builder& builder) {
+  (void)builder;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) { run(argc, argv, StartupParts{}); }
+
+void run(int argc, char** argv, StartupParts parts) {
+  LinuxBundleSystem running_system;
+  BundleSystem& system = parts.system ? *parts.system : running_system;
+  const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
+  migrate_bundle_name(system, args);
+
+  Builder builder;
+  add_services(builder);
+  builder.command_handler(commands::command_dispatcher);
+  builder.setup([](Application&) -> std::expected<void, std::string> { return {}; });
+
+  if (!parts.build_context)
+    parts.build_context = [] { return config::build_app_config(assets::embedded_asset_table()); };
+  auto context = create_context(parts.build_context, parts.create_thread);
+  if (!context) fail(context.error());
+
+  if (!parts.build_application)
+    parts.build_application = [](Builder& b, config::AppContext c) { return b.build(std::move(c)); };
+  auto app = parts.build_application(builder, std::move(*context));
+  if (!app) fail("error while building the application: " + app.error());
+
+  (*app)->run();
+  // The application quit: close it down properly, then end without waiting
+  // for worker threads that may still be blocked in a system call.
+  app->reset();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace quill::startup

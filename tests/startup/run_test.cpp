@@ -1,0 +1,64 @@
+// Start-up's fatal paths: each ends the process with status 101 and one line
+// on standard error, before any window exists.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "shell/application.hpp"
+#include "shell/builder.hpp"
+#include "startup/run.hpp"
+
+using quill::config::AppContext;
+using quill::startup::run;
+using quill::startup::StartupParts;
+
+namespace {
+
+// Start-up as if from an ordinary bundle: the migration finds no executable path.
+struct NoBundle : quill::startup::BundleSystem {
+  std::optional<std::string> executable_path() override { return std::nullopt; }
+  bool exists(const std::string&) override { return false; }
+  bool rename(const std::string&, const std::string&) override { return false; }
+  bool start_detached(const std::string&, const std::vector<std::string>&) override { return false; }
+  void exit(int) override {}
+};
+
+char program[] = "quillory";
+char* argv[] = {program, nullptr};
+
+StartupParts parts(NoBundle& system) {
+  StartupParts p;
+  p.system = &system;
+  p.build_context = [] { return std::expected<AppContext, std::string>(AppContext{}); };
+  p.build_application = [](quill::Builder&, AppContext) -> std::expected<std::unique_ptr<quill::Application>, std::string> {
+    return std::unexpected("no application in this test");
+  };
+  return p;
+}
+
+class RunDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  NoBundle system;
+};
+
+TEST_F(RunDeathTest, ThreadThatCannotBeCreated) {
+  auto p = parts(system);
+  p.create_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+  EXPECT_EXIT(run(1, argv, p), testing::ExitedWithCode(101),
+              "^unable to create thread with 8MiB stack: Resource temporarily unavailable \\(os error 11\\)\n$");
+}
+
+TEST_F(RunDeathTest, ContextCreationThatFails) {
+  auto p = parts(system);
+  p.build_context = [] { return std::expected<AppContext, std::string>(std::unexpected("bad pattern")); };
+  EXPECT_EXIT(run(1, argv, p), testing::ExitedWithCode(101),
+              "^failed to create the generated application context\n$");
+}
+
+TEST_F(RunDeathTest, ApplicationBuildThatFails) {
+  EXPECT_EXIT(run(1, argv, parts(system)), testing::ExitedWithCode(101),
+              "^error while building the application: no application in this test\n$");
+}
+
+}  // namespace
