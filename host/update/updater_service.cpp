@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "shell/application.hpp"
 #include "shell/args.hpp"
 #include "shell/task_runtime.hpp"
 #include "update/check.hpp"
@@ -11,6 +12,16 @@ namespace quill::update {
 
 UpdaterService::UpdaterService(std::expected<UpdaterSettings, std::string> settings, SemVer current_version)
     : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
+
+UpdaterService::UpdaterService()
+    : settings_(std::unexpected("The updater has not been attached to the application")), from_context_(true) {}
+
+void UpdaterService::attach(Application& app) {
+  if (!from_context_) return;
+  const auto& context = app.context();
+  settings_ = read_updater_settings(context.config.plugins.value("updater", json::object()));
+  current_version_ = context.package.version;
+}
 
 const std::map<std::string, UpdaterService::Handler, std::less<>>& UpdaterService::commands() {
   // The download and install handlers live in their own files and add their

@@ -22,8 +22,12 @@ class UpdaterService : public Service {
   // did not read, every call fails with that message. Tests pass their own
   // endpoints and trust their own CA through settings.transport.ca_file.
   UpdaterService(std::expected<UpdaterSettings, std::string> settings, SemVer current_version);
+  // Reads the settings and the running version from the application context
+  // when attached (start-up registers services before the context exists).
+  UpdaterService();
 
   std::string_view name() const override { return "updater"; }
+  void attach(Application& app) override;
   bool handle(Call& call) override;
 
   const std::expected<UpdaterSettings, std::string>& settings() const { return settings_; }
@@ -38,6 +42,7 @@ class UpdaterService : public Service {
 
   std::expected<UpdaterSettings, std::string> settings_;
   SemVer current_version_;
+  bool from_context_ = false;
 };
 
 // "check": {headers?, timeout?, proxy?, target?} -> update metadata or null.
