@@ -8,6 +8,7 @@
 namespace quill::permissions {
 
 class CallScope;
+struct Scope;
 
 struct CallOrigin {
   std::string window_label;
@@ -32,6 +33,16 @@ class Authority {
   virtual ~Authority() = default;
   // The dispatch decision for one page call.
   virtual Decision decide(std::string_view key, const CallOrigin& origin) const = 0;
+  // The scope a service applies to every call of its own (the file scope under "fs").
+  virtual std::shared_ptr<const Scope> global_scope(std::string_view) const { return nullptr; }
 };
+
+// The bridge's failure texts for a call that passed the table but found no handler.
+inline std::string service_not_found_message(std::string_view service) {
+  return "plugin " + std::string(service) + " not found";
+}
+inline std::string command_not_found_message(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
 
 }  // namespace quill::permissions
