@@ -28,6 +28,9 @@ const std::map<std::string, UpdaterService::Handler, std::less<>>& UpdaterServic
   // line here ("download", "install", "download_and_install").
   static const std::map<std::string, Handler, std::less<>> table = {
       {"check", &handle_check},
+      {"download", &handle_download},
+      {"download_and_install", &handle_download_and_install},
+      {"install", &handle_install},
   };
   return table;
 }

@@ -11,6 +11,7 @@
 #include "shell/call.hpp"
 #include "shell/service.hpp"
 #include "update/http.hpp"
+#include "update/install_commands.hpp"
 #include "update/semver.hpp"
 #include "update/settings.hpp"
 
@@ -32,6 +33,9 @@ class UpdaterService : public Service {
 
   const std::expected<UpdaterSettings, std::string>& settings() const { return settings_; }
   const SemVer& current_version() const { return current_version_; }
+  // Where install puts the new bundle; tests point it at a bundle of their own.
+  std::shared_ptr<const InstallTarget> install_target() const { return install_target_; }
+  void set_install_target(InstallTarget target) { install_target_ = std::make_shared<const InstallTarget>(std::move(target)); }
 
   // One handler per command, each in its own file; it answers through
   // call.responder, from a task of TaskRuntime::shared() for network work.
@@ -43,6 +47,7 @@ class UpdaterService : public Service {
   std::expected<UpdaterSettings, std::string> settings_;
   SemVer current_version_;
   bool from_context_ = false;
+  std::shared_ptr<const InstallTarget> install_target_ = std::make_shared<const InstallTarget>(InstallTarget::system());
 };
 
 // "check": {headers?, timeout?, proxy?, target?} -> update metadata or null.

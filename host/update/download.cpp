@@ -1,0 +1,56 @@
+#include "update/download.hpp"
+
+#include <new>
+
+#include "update/minisign.hpp"
+
+namespace quill::update {
+namespace {
+
+std::string status_failure(long status) {
+  auto reason = reason_phrase(status);
+  return "`Download request failed with status: " + std::to_string(status) + " " +
+         std::string(reason ? *reason : "<unknown status code>") + "`";
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::string_view url,
+                                                                       const RequestOptions& options,
+                                                                       const Transport& transport, Channel& events) {
+  std::vector<std::uint8_t> body;
+  bool started = false;
+  auto head = http_get(url, options, transport,
+                       [&](const ResponseHead& head, std::span<const std::uint8_t> chunk)
+                           -> std::expected<void, std::string> {
+                         if (!success(head.status)) return std::unexpected(status_failure(head.status));
+                         if (chunk.empty()) return {};
+                         // Runs inside curl's callback: nothing may be thrown through it.
+                         try {
+                           body.insert(body.end(), chunk.begin(), chunk.end());
+                         } catch (const std::bad_alloc&) {
+                           return std::unexpected(std::string("not enough memory for the update"));
+                         }
+                         if (!started) {
+                           started = true;
+                           json length = head.content_length ? json(*head.content_length) : json(nullptr);
+                           events.send({{"event", "Started"}, {"data", {{"contentLength", length}}}});
+                         }
+                         events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+                         return {};
+                       });
+  if (!head) return std::unexpected(head.error().message);
+  if (!success(head->status)) return std::unexpected(status_failure(head->status));
+  events.send({{"event", "Finished"}});
+  return body;
+}
+
+std::expected<void, std::string> verify_archive(const UpdaterSettings& settings, const Update& update,
+                                                std::span<const std::uint8_t> archive) {
+  return verify_update(settings.pubkey, update.signature, archive, update.version.to_string(),
+                       settings.require_signed_version);
+}
+
+}  // namespace quill::update

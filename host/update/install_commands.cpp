@@ -1,0 +1,112 @@
+#include "update/install_commands.hpp"
+
+#include "platform/running_process.hpp"
+#include "shell/args.hpp"
+#include "shell/task_runtime.hpp"
+#include "update/download.hpp"
+#include "update/updater_service.hpp"
+
+namespace quill::update {
+namespace {
+
+std::string invalid_handle(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
+
+struct DownloadJob {
+  std::shared_ptr<Channel> events;
+  std::shared_ptr<Update> update;
+  RequestOptions options;
+};
+
+// Reads the arguments shared by download and download_and_install.
+std::expected<DownloadJob, std::string> read_download(Call& call) {
+  auto events = channel_arg(call, "onEvent");
+  if (!events) return std::unexpected(events.error());
+  auto rid = arg<std::uint32_t>(call, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto request = read_request_args(call);
+  if (!request) return std::unexpected(request.error());
+  auto restart_flag = optional_arg<bool>(call, "restartAfterInstall");  // accepted, nothing to do here
+  if (!restart_flag) return std::unexpected(restart_flag.error());
+  auto update = call.resources ? call.resources->get_as<Update>(*rid) : nullptr;
+  if (!update) return std::unexpected(invalid_handle(*rid));
+
+  DownloadJob job{*events, update, update->request};
+  if (request->headers) job.options.headers = std::move(*request->headers);
+  if (request->timeout) job.options.timeout = request->timeout;
+  job.options.headers = with_default_accept(std::move(job.options.headers), "application/octet-stream");
+  return job;
+}
+
+std::expected<void, std::string> install_into_target(const InstallTarget& target, std::span<const std::uint8_t> bytes) {
+  auto bundle = target.bundle();
+  if (!bundle) return std::unexpected(bundle.error());
+  return install_bundle(bytes, *bundle, target.ops);
+}
+
+void start_download(const UpdaterService& service, Call& call, bool install) {
+  auto responder = call.responder;
+  auto job = read_download(call);
+  if (!job) return responder->reject(job.error());
+  TaskRuntime::shared().spawn([settings = *service.settings(), target = service.install_target(),
+                               job = std::move(*job), responder, resources = call.resources, install] {
+    try {
+      auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events);
+      if (!bytes) return responder->reject(bytes.error());
+      if (auto ok = verify_archive(settings, *job.update, *bytes); !ok) return responder->reject(ok.error());
+      if (install) {
+        if (auto ok = install_into_target(*target, *bytes); !ok) return responder->reject(ok.error());
+        return responder->resolve(nullptr);
+      }
+      responder->resolve(resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes))));
+    } catch (const std::exception& e) {
+      responder->reject(e.what());
+    }
+  });
+}
+
+}  // namespace
+
+InstallTarget InstallTarget::system() {
+  auto executable = platform::running_executable();
+  InstallTarget target;
+  target.bundle = [executable]() -> std::expected<std::filesystem::path, std::string> {
+    if (!executable) return std::unexpected(executable.error());
+    return bundle_of(*executable);
+  };
+  target.ops = InstallOps::system(executable.value_or(std::filesystem::path()));
+  return target;
+}
+
+void handle_download(const UpdaterService& service, Call& call) { start_download(service, call, false); }
+
+void handle_download_and_install(const UpdaterService& service, Call& call) { start_download(service, call, true); }
+
+void handle_install(const UpdaterService& service, Call& call) {
+  auto responder = call.responder;
+  auto update_rid = arg<std::uint32_t>(call, "updateRid");
+  if (!update_rid) return responder->reject(update_rid.error());
+  auto bytes_rid = arg<std::uint32_t>(call, "bytesRid");
+  if (!bytes_rid) return responder->reject(bytes_rid.error());
+  auto restart_flag = optional_arg<bool>(call, "restartAfterInstall");  // accepted, nothing to do here
+  if (!restart_flag) return responder->reject(restart_flag.error());
+  if (!call.resources) return responder->reject(invalid_handle(*update_rid));
+  auto update = call.resources->get_as<Update>(*update_rid);
+  if (!update) return responder->reject(invalid_handle(*update_rid));
+  if (!call.resources->get_as<DownloadedArchive>(*bytes_rid)) return responder->reject(invalid_handle(*bytes_rid));
+  auto archive = std::dynamic_pointer_cast<DownloadedArchive>(call.resources->take(*bytes_rid));
+  if (!archive) return responder->reject(invalid_handle(*bytes_rid));
+
+  TaskRuntime::shared().spawn([settings = *service.settings(), target = service.install_target(), update, archive,
+                               responder] {
+    try {
+      // Checked again: the handle could have been filled by anything in between.
+      if (auto ok = verify_archive(settings, *update, archive->bytes); !ok) return responder->reject(ok.error());
+      if (auto ok = install_into_target(*target, archive->bytes); !ok) return responder->reject(ok.error());
+      responder->resolve(nullptr);
+    } catch (const std::exception& e) {
+      responder->reject(e.what());
+    }
+  });
+}
+
+}  // namespace quill::update
