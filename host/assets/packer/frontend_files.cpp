@@ -6,8 +6,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace quill::packer {
 
@@ -45,6 +47,16 @@ std::expected<std::string, std::string> key_of(const fs::path& folder, const fs:
   if (to_valid_utf8(key) != key) return std::unexpected("file name is not UTF-8: " + file.string());
   return key;
 }
+
+std::expected<PackedFile, std::string> pack_file(const std::string& key, const fs::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto stored = compress(*bytes, key);
+  if (!stored) return std::unexpected(stored.error());
+  PackedFile file{key, std::move(*stored), bytes->size(), {}};
+  if (key.ends_with(".js")) file.hash_source = sha256_source(*bytes);
+  return file;
+}
 }  // namespace
 
 std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
@@ -58,21 +70,33 @@ std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
 std::expected<std::vector<PackedFile>, std::string> pack_folder(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected("not a folder: " + folder.string());
-  std::vector<PackedFile> files;
+  std::vector<std::pair<std::string, fs::path>> found;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     auto key = key_of(folder, it->path());
     if (!key) return std::unexpected(key.error());
-    auto bytes = read_bytes(it->path());
-    if (!bytes) return std::unexpected(bytes.error());
-    auto stored = compress(*bytes, *key);
-    if (!stored) return std::unexpected(stored.error());
-    PackedFile file{*key, std::move(*stored), bytes->size(), {}};
-    if (file.key.ends_with(".js")) file.hash_source = sha256_source(*bytes);
-    files.push_back(std::move(file));
+    found.emplace_back(std::move(*key), it->path());
   }
   if (ec) return std::unexpected("can't list " + folder.string() + ": " + ec.message());
-  std::ranges::sort(files, {}, &PackedFile::key);
+  std::ranges::sort(found);
+
+  // Quality 11 is slow: the files are compressed side by side.
+  std::vector<std::expected<PackedFile, std::string>> packed(found.size(), std::unexpected(std::string()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < found.size();) packed[i] = pack_file(found[i].first, found[i].second);
+  };
+  std::vector<std::jthread> workers;
+  unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  for (unsigned i = 1; i < count; ++i) workers.emplace_back(work);
+  work();
+  workers.clear();
+
+  std::vector<PackedFile> files;
+  for (auto& file : packed) {
+    if (!file) return std::unexpected(file.error());
+    files.push_back(std::move(*file));
+  }
   return files;
 }
 
