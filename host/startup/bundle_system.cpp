@@ -1,16 +1,17 @@
 #include "startup/bundle_system.hpp"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace quill::startup {
 
+// Read here rather than through platform::running_executable(), which keeps
+// its first answer: after a rename that answer must be the new path.
 std::optional<std::string> LinuxBundleSystem::executable_path() {
   std::string buffer(256, '\0');
   for (;;) {
@@ -35,20 +36,7 @@ bool LinuxBundleSystem::rename(const std::string& from, const std::string& to) {
 }
 
 bool LinuxBundleSystem::start_detached(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
-  // Its own session, so it outlives this process and its terminal.
-  bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0;
-  pid_t pid;
-  // glibc reports a failed exec here, so success means the program is running.
-  ok = ok && posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ) == 0;
-  posix_spawnattr_destroy(&attr);
-  return ok;
+  return platform::system_spawner()->start_detached(program, args).has_value();
 }
 
 void LinuxBundleSystem::exit(int status) {

@@ -12,6 +12,8 @@
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
 #include "startup/bundle_migration.hpp"
+#include "update/process_service.hpp"
+#include "update/updater_service.hpp"
 
 namespace quill::startup {
 namespace {
@@ -23,8 +25,10 @@ namespace {
   std::exit(fatal_status);
 }
 
+// In the order the page's services are registered: dialog, fs, opener, updater, process.
 void add_services(Builder& builder) {
-  (void)builder;
+  builder.service(std::make_unique<update::UpdaterService>());
+  builder.service(std::make_unique<update::ProcessService>());
 }
 
 }  // namespace
