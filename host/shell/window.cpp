@@ -57,7 +57,6 @@ void Window::open() {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, config_.title.c_str());
   gtk_widget_set_name(GTK_WIDGET(window_), config_.label.c_str());
 
   if (config_.hidden_title || config_.title_bar_style == "Overlay") {
@@ -69,14 +68,14 @@ void Window::open() {
     gtk_widget_show_all(bar);
     gtk_window_set_titlebar(window_, bar);
   }
+  // The title names the window in window lists even when the bar shows none.
+  gtk_window_set_title(window_, config_.title.c_str());
 
-  // Sizes are the content area's: the web view asks for the minimum, the
-  // window's default size adds whatever the title bar takes.
+  // Sizes are the content area's: the web view asks for the minimum, and GTK
+  // counts the default size without the title bar.
   gtk_widget_set_size_request(GTK_WIDGET(web_view_), config_.min_width, config_.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-  int bar_height = 0;
-  if (auto* bar = gtk_window_get_titlebar(window_)) gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
-  gtk_window_set_default_size(window_, config_.width, config_.height + bar_height);
+  gtk_window_set_default_size(window_, config_.width, config_.height);
   gtk_window_set_resizable(window_, config_.resizable);
   gtk_window_set_decorated(window_, config_.decorations);
   gtk_window_set_keep_above(window_, config_.always_on_top);
