@@ -1,0 +1,90 @@
+// Unpacking update archives: the top folder dropped, hostile entries refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+#include "tar_writer.hpp"
+#include "update/unpack.hpp"
+
+namespace quill::test {
+namespace {
+namespace fs = std::filesystem;
+using Kind = TarEntry::Kind;
+
+TEST(UnpackTest, DropsTheTopFolderFromPathsAndHardLinkTargets) {
+  TempDir dir;
+  const auto dest = dir.path() / "new";
+  fs::create_directory(dest);
+  auto archive = make_tar_gz({
+      {Kind::folder, "Other Name.app/", "", "", 0755},
+      {Kind::file, "Other Name.app/Contents/MacOS/quillory", "#!/bin/sh\n", "", 0755},
+      {Kind::file, "Other Name.app/Contents/Resources/a.txt", "same", "", 0644},
+      {Kind::hardlink, "Other Name.app/Contents/Resources/b.txt", "", "Other Name.app/Contents/Resources/a.txt"},
+      {Kind::symlink, "Other Name.app/Contents/Current", "", "Resources"},
+      {Kind::symlink, "Other Name.app/Contents/Resources/up", "", "../MacOS/quillory"},
+  });
+  auto result = update::unpack_archive(archive, dest);
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_FALSE(fs::exists(dest / "Other Name.app"));
+  EXPECT_EQ(read_file(dest / "Contents/MacOS/quillory"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dest / "Contents/MacOS/quillory").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  struct stat a{}, b{};
+  ASSERT_EQ(stat((dest / "Contents/Resources/a.txt").c_str(), &a), 0);
+  ASSERT_EQ(stat((dest / "Contents/Resources/b.txt").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(fs::read_symlink(dest / "Contents/Current"), "Resources");
+  EXPECT_EQ(read_file(dest / "Contents/Resources/up"), "#!/bin/sh\n");
+}
+
+TEST(UnpackTest, RefusesEntriesThatLeadOutsideAndWritesNothingThere) {
+  TempDir dir;
+  const auto outside = dir.write("outside.txt", "keep");
+  const std::string abs_evil = (dir.path() / "evil").string();
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+  } cases[] = {
+      {"absolute path", {{Kind::file, abs_evil, "x"}}},
+      {"absolute path below the top", {{Kind::file, "/top/evil", "x"}}},
+      {"climbing path", {{Kind::file, "top/../../evil", "x"}}},
+      {"climbing inside the top", {{Kind::file, "top/a/../../evil", "x"}}},
+      {"absolute symlink", {{Kind::symlink, "top/link", "", dir.path().string()}, {Kind::file, "top/link/evil", "x"}}},
+      {"climbing symlink", {{Kind::symlink, "top/link", "", "../"}, {Kind::file, "top/link/evil", "x"}}},
+      {"symlink to a file outside", {{Kind::symlink, "top/link", "", "../outside.txt"}}},
+      {"symlink chain", {{Kind::symlink, "top/x", "", "y/.."}, {Kind::symlink, "top/y", "", "."}}},
+      {"symlink chain written through",
+       {{Kind::symlink, "top/x", "", "y/.."}, {Kind::symlink, "top/y", "", "."}, {Kind::file, "top/x/evil", "x"}}},
+      {"hard link out", {{Kind::hardlink, "top/h", "pwned", "top/../outside.txt"}}},
+      {"absolute hard link", {{Kind::hardlink, "top/h", "pwned", outside.string()}}},
+      {"hard link through a symlink",
+       {{Kind::symlink, "top/s", "", "."}, {Kind::hardlink, "top/h", "pwned", "top/s/../outside.txt"}}},
+      {"fifo", {{Kind::fifo, "top/pipe"}}},
+  };
+  for (const auto& c : cases) {
+    const auto dest = dir.path() / "new";
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    auto result = update::unpack_archive(make_tar_gz(c.entries), dest);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(read_file(outside), "keep") << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "evil"))) << c.name;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2u) << c.name;  // outside.txt and new
+  }
+}
+
+TEST(UnpackTest, ReportsArchivesThatDoNotRead) {
+  TempDir dir;
+  auto archive = make_tar_gz({{Kind::file, "top/a", std::string(5000, 'a')}});
+  archive.resize(archive.size() / 2);
+  for (auto bytes : {std::vector<std::uint8_t>{'n', 'o', 't'}, archive}) {
+    auto result = update::unpack_archive(bytes, dir.path());
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quill::test
