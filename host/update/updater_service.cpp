@@ -57,7 +57,7 @@ std::expected<RequestArgs, std::string> read_request_args(const Call& call) {
   }
   if (auto it = args.find("timeout"); it != args.end() && !it->is_null()) {
     // Whole milliseconds, never negative.
-    if (!it->is_number_unsigned())
+    if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
       return std::unexpected(argument_error(call.command, "timeout", "expected a whole number of milliseconds"));
     auto ms = it->get<std::uint64_t>();
     constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<long>::max());

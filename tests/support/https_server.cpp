@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
@@ -235,6 +236,8 @@ struct HttpsServer::State {
 HttpsServer::HttpsServer() : HttpsServer(Options{}) {}
 
 HttpsServer::HttpsServer(Options options) : state_(std::make_unique<State>()) {
+  // A client that hangs up mid-answer must not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   auto& s = *state_;
   s.options = std::move(options);
   if (s.options.tls) {
@@ -302,7 +305,7 @@ std::size_t HttpsServer::hits(std::string_view path) const {
 
 const std::string& HttpsServer::ca_file() { return Certificates::get().ca(); }
 
-std::string unreachable_url(std::string_view path) {
+std::uint16_t unreachable_port() {
   // A bound socket that never listens: connecting to it is refused, and no
   // other program can take its port while the tests run.
   static const std::uint16_t port = [] {
@@ -316,7 +319,11 @@ std::string unreachable_url(std::string_view path) {
       throw std::runtime_error("test server: can't reserve a port");
     return ntohs(addr.sin_port);
   }();
-  return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
+  return port;
+}
+
+std::string unreachable_url(std::string_view path) {
+  return "https://127.0.0.1:" + std::to_string(unreachable_port()) + std::string(path);
 }
 
 }  // namespace quill::test

@@ -67,7 +67,8 @@ class HttpsServer {
   std::unique_ptr<State> state_;
 };
 
-// An https address on 127.0.0.1 where nothing listens.
+// A port on 127.0.0.1 where nothing listens, and an https address on it.
+std::uint16_t unreachable_port();
 std::string unreachable_url(std::string_view path);
 
 }  // namespace quill::test
