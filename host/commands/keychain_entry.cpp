@@ -8,40 +8,51 @@
 namespace quill::commands {
 namespace {
 
-std::shared_mutex slot_mutex;
-std::shared_ptr<CredentialStore> default_store;
+// Process-wide state, made on first use so that a maker set during static
+// initialisation (tests) is never overwritten.
+struct Slot {
+  std::shared_mutex mutex;
+  std::shared_ptr<CredentialStore> store;
 
-std::once_flag install_once;
-bool installed = false;
+  std::once_flag install_once;
+  bool installed = false;
 
-std::mutex maker_mutex;
-std::function<std::shared_ptr<CredentialStore>()> store_maker = make_system_keychain_store;
+  std::mutex maker_mutex;
+  std::function<std::shared_ptr<CredentialStore>()> maker = make_system_keychain_store;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot;  // never destroyed: key tasks may still run at exit
+  return *s;
+}
 
 }  // namespace
 
 void set_keychain_store_maker(std::function<std::shared_ptr<CredentialStore>()> maker) {
-  std::lock_guard lock(maker_mutex);
-  store_maker = std::move(maker);
+  std::lock_guard lock(slot().maker_mutex);
+  slot().maker = std::move(maker);
 }
 
 bool install_keychain_store() {
+  Slot& s = slot();
   std::shared_ptr<CredentialStore> store;
   {
-    std::lock_guard lock(maker_mutex);
-    store = store_maker ? store_maker() : nullptr;
+    std::lock_guard lock(s.maker_mutex);
+    store = s.maker ? s.maker() : nullptr;
   }
   if (!store) return false;
-  std::unique_lock lock(slot_mutex);
-  default_store = std::move(store);
+  std::unique_lock lock(s.mutex);
+  s.store = std::move(store);
   return true;
 }
 
 std::expected<std::shared_ptr<CredentialEntry>, KeyFailure> account_entry(std::string_view account) {
-  std::call_once(install_once, [] { installed = install_keychain_store(); });
-  if (!installed) return std::unexpected(KeyFailure::no_store);
-  std::shared_lock lock(slot_mutex);
-  if (!default_store) return std::unexpected(KeyFailure::no_store);
-  return default_store->build(config::product_name, account);
+  Slot& s = slot();
+  std::call_once(s.install_once, [&s] { s.installed = install_keychain_store(); });
+  if (!s.installed) return std::unexpected(KeyFailure::no_store);
+  std::shared_lock lock(s.mutex);
+  if (!s.store) return std::unexpected(KeyFailure::no_store);
+  return s.store->build(config::product_name, account);
 }
 
 std::expected<std::shared_ptr<CredentialEntry>, std::string> keychain_entry() {
