@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/main_loop.hpp"
+#include "shell/services/core_services.hpp"
 
 namespace quill {
 
@@ -25,6 +26,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(config::
   mark_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   auto windows = context.config.windows;
+  for (auto& s : core_services()) services_.push_back(std::move(s));
   auto app = std::make_unique<Application>(std::move(context), std::move(services_), std::move(handler_));
   for (auto& s : app->services()) s->attach(*app);
   if (setup_) {
