@@ -1,0 +1,194 @@
+// Installing a bundle in place of the running one, with single steps made to fail.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fixtures.hpp"
+#include "platform/atomic_swap.hpp"
+#include "update/install.hpp"
+
+namespace quill::test {
+namespace {
+namespace fs = std::filesystem;
+using update::InstallOps;
+
+const std::string rescue_prefix = "failed to install the update and to restore the previous app, which was left at ";
+
+std::error_code err(std::errc e) { return std::make_error_code(e); }
+
+struct Installation {
+  TempDir dir;
+  fs::path apps = dir.path() / "Applications";
+  fs::path bundle = apps / "Quillory.app";
+  fs::path tmp = dir.path() / "tmp";
+  fs::path home = dir.path() / "home";
+  std::vector<std::uint8_t> archive;
+  InstallOps ops = InstallOps::system(dir.path() / "no-helper/quillory");
+  std::vector<std::pair<fs::path, fs::path>> elevated;
+
+  Installation() {
+    make_bundle(bundle, "old");
+    fs::create_directories(tmp);
+    fs::create_directories(home);
+    // The archive's top folder has another name than the installed bundle.
+    make_bundle(dir.path() / "src/Quillory 1.6.0.app", "new");
+    archive = tar_gz(dir.path() / "src/Quillory 1.6.0.app");
+    ops.temp_folder = [this] { return tmp; };
+    ops.home_folder = [this] { return std::optional(home); };
+    ops.elevated_swap = [this](const fs::path& fresh, const fs::path& b) {
+      elevated.emplace_back(fresh, b);
+      return false;
+    };
+  }
+
+  // Makes the n-th call (1-based) of `move` fail with `e`.
+  void fail_move(std::map<int, std::errc> failures) {
+    ops.move = [real = ops.move, failures, calls = std::make_shared<int>(0)](const fs::path& a, const fs::path& b)
+        -> std::expected<void, std::error_code> {
+      auto it = failures.find(++*calls);
+      if (it != failures.end()) return std::unexpected(err(it->second));
+      return real(a, b);
+    };
+  }
+  void fail_exchange(std::errc e) {
+    ops.exchange = [e](const fs::path&, const fs::path&) -> std::expected<void, std::error_code> {
+      return std::unexpected(err(e));
+    };
+  }
+  bool temp_folders_gone() const { return fs::is_empty(tmp); }
+};
+
+TEST(InstallTest, PutsTheArchiveContentsAtTheRunningBundlesPath) {
+  Installation in;
+  auto result = update::install_bundle(in.archive, in.bundle, in.ops);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(bundle_marker(in.bundle), "new");
+  EXPECT_FALSE(fs::exists(in.apps / "Quillory 1.6.0.app"));
+  EXPECT_EQ(fs::status(in.bundle).permissions(), fs::perms(0755));
+  EXPECT_TRUE(in.temp_folders_gone());
+  EXPECT_TRUE(in.elevated.empty());
+}
+
+TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
+  struct Case {
+    const char* name;
+    std::optional<std::errc> exchange;
+    std::map<int, std::errc> moves;  // 1: bundle aside, 2: new in, 3: roll back, 4: beside, 5: home
+    bool elevated_ok = false;
+    bool name_taken_beside = false;
+    std::string expect;  // "new", "old", or where the old bundle was rescued: "beside", "home", "temp"
+    std::string message = "";
+  } cases[] = {
+      {"swap refused, two moves", std::errc::invalid_argument, {}, false, false, "new"},
+      {"first move fails", std::errc::invalid_argument, {{1, std::errc::io_error}}, false, false, "old",
+       "Input/output error"},
+      {"second move fails, rolled back", std::errc::invalid_argument, {{2, std::errc::io_error}}, false, false, "old",
+       "Input/output error"},
+      {"roll back fails", std::errc::invalid_argument, {{2, std::errc::io_error}, {3, std::errc::io_error}}, false,
+       false, "beside"},
+      {"roll back fails, name taken beside", std::errc::invalid_argument,
+       {{2, std::errc::io_error}, {3, std::errc::io_error}}, false, true, "home"},
+      {"roll back and both rescues fail", std::errc::invalid_argument,
+       {{2, std::errc::io_error}, {3, std::errc::io_error}, {4, std::errc::io_error}, {5, std::errc::io_error}},
+       false, false, "temp"},
+      {"swap not permitted, elevation refused", std::errc::permission_denied, {}, false, false, "old",
+       "Failed to move the new app into place"},
+      {"swap not permitted, elevation works", std::errc::operation_not_permitted, {}, true, false, "new"},
+      {"first move not permitted", std::errc::invalid_argument, {{1, std::errc::operation_not_permitted}}, false,
+       false, "old", "Failed to move the new app into place"},
+      {"second move not permitted", std::errc::invalid_argument, {{2, std::errc::permission_denied}}, false, false,
+       "old", "Failed to move the new app into place"},
+      {"second move not permitted, roll back fails", std::errc::invalid_argument,
+       {{2, std::errc::permission_denied}, {3, std::errc::io_error}}, false, false, "beside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in;
+    if (c.exchange) in.fail_exchange(*c.exchange);
+    in.fail_move(c.moves);
+    if (c.elevated_ok)
+      in.ops.elevated_swap = [](const fs::path& fresh, const fs::path& b) {
+        return platform::exchange_folders(fresh, b).has_value();
+      };
+    if (c.name_taken_beside) fs::create_directories(in.apps / "Quillory (previous version).app");
+    auto result = update::install_bundle(in.archive, in.bundle, in.ops);
+
+    if (c.expect == "new" || c.expect == "old") {
+      EXPECT_EQ(result.has_value(), c.expect == "new");
+      if (!result) {
+        EXPECT_EQ(result.error(), c.message);
+      }
+      if (c.message == "Failed to move the new app into place") {
+        ASSERT_EQ(in.elevated.size(), 1u);
+        EXPECT_EQ(in.elevated[0].second, in.bundle);
+      }
+      EXPECT_EQ(bundle_marker(in.bundle), c.expect);
+      EXPECT_TRUE(in.temp_folders_gone());
+      continue;
+    }
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(result.error().starts_with(rescue_prefix)) << result.error();
+    const fs::path left = result.error().substr(rescue_prefix.size());
+    EXPECT_EQ(bundle_marker(left), "old");
+    if (c.expect == "beside") {
+      EXPECT_EQ(left, in.apps / "Quillory (previous version).app");
+    } else if (c.expect == "home") {
+      EXPECT_EQ(left, in.home / "Quillory (previous version).app");
+    }
+    if (c.expect == "temp") {
+      EXPECT_EQ(left.filename(), "current_app");
+      EXPECT_EQ(left.parent_path().parent_path(), in.tmp);
+    } else {
+      EXPECT_TRUE(in.temp_folders_gone());
+    }
+  }
+}
+
+TEST(InstallTest, RefusedArchiveLeavesTheBundleUntouched) {
+  Installation in;
+  auto result = update::install_bundle(std::vector<std::uint8_t>{'x'}, in.bundle, in.ops);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(bundle_marker(in.bundle), "old");
+  EXPECT_TRUE(in.temp_folders_gone());
+}
+
+TEST(InstallTest, TemporaryFoldersGoWhereTheBundleIs) {
+  Installation in;
+  // The system's temporary folder lies on another device.
+  in.ops.device = [real = in.ops.device, tmp = in.tmp](const fs::path& p) -> std::expected<dev_t, std::error_code> {
+    auto d = real(p);
+    if (d && p == tmp) return *d + 1;
+    return d;
+  };
+  fs::path used;
+  in.ops.unpack = [&used, real = in.ops.unpack](std::span<const std::uint8_t> a, const fs::path& dest) {
+    used = dest.parent_path();
+    return real(a, dest);
+  };
+  auto result = update::install_bundle(in.archive, in.bundle, in.ops);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(used, in.apps);
+  EXPECT_EQ(bundle_marker(in.bundle), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(in.apps), fs::directory_iterator()), 1);
+
+  // Neither on the bundle's device.
+  Installation far;
+  far.ops.device = [bundle = far.bundle](const fs::path& p) -> std::expected<dev_t, std::error_code> {
+    return p == bundle ? 1 : 2;
+  };
+  auto refused = update::install_bundle(far.archive, far.bundle, far.ops);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "temp directory is not on the same mount point as the app");
+  EXPECT_EQ(bundle_marker(far.bundle), "old");
+  EXPECT_TRUE(far.temp_folders_gone());
+}
+
+TEST(InstallTest, FindsTheBundleThreeLevelsAboveTheExecutable) {
+  EXPECT_EQ(update::bundle_of("/Applications/Quillory.app/Contents/MacOS/quillory").value(),
+            "/Applications/Quillory.app");
+  for (const char* exe : {"/work/build/host/quillory", "/Contents/MacOS/quillory", "relative/Contents/MacOS/q"})
+    EXPECT_FALSE(update::bundle_of(exe)) << exe;
+}
+
+}  // namespace
+}  // namespace quill::test
