@@ -1,0 +1,62 @@
+#pragma once
+// The "fs" service: file access for the page, within the global file scope
+// and the call's command scope.
+//
+// Every path is made absolute, normalised ("." and ".." removed) and resolved
+// through symbolic links as far as it exists before it is tested; the
+// operation then works on the tested path. remove and rename act on the entry
+// itself, so their last name is not followed. A refused path fails with
+// "forbidden path: <path>" and touches nothing.
+//
+// Commands and their arguments (options may be left out; `baseDir` is one of
+// "Home", "Document", "Data" and is joined in front of a relative path):
+//   exists          { path, options: { baseDir } }                     -> boolean
+//   mkdir           { path, options: { recursive, baseDir } }          -> null
+//   open            { path, options: { read, write, append, truncate, create, baseDir } }
+//                                                                       -> resource id (number)
+//   write           { rid, contents: Uint8Array }                      -> number of bytes written
+//   read_dir        { path, options: { baseDir } }                     -> [{ name, isDirectory, isFile, isSymlink }]
+//   read_file       { path, options: { baseDir } }                     -> Uint8Array
+//   read_text_file  { path, options: { baseDir } }                     -> string (the file must be UTF-8)
+//   remove          { path, options: { recursive, baseDir } }          -> null
+//   rename          { oldPath, newPath, options: { baseDir } }         -> null
+//   write_file      { path, contents: Uint8Array, options: { append, create, baseDir } } -> null
+//   write_text_file { path, contents: string, options: { append, create, baseDir } }     -> null
+// `open` without options opens for reading; `create` of write_file defaults to true.
+// A handle from `open` lives in the calling web view's resource table until
+// "plugin:resources|close" releases it.
+#include <functional>
+#include <memory>
+
+#include "permissions/roots.hpp"
+#include "shell/service.hpp"
+
+namespace quill::permissions {
+struct Scope;
+}
+
+namespace quill::services {
+
+struct FsAccess {
+  // The global file scope; none lets nothing through but a command scope's allow list.
+  std::shared_ptr<const permissions::Scope> global;
+  // When true, wildcards never match a name that begins with a dot.
+  bool require_literal_leading_dot = false;
+  std::function<permissions::Roots()> roots = permissions::current_roots;
+};
+
+class FsService final : public Service {
+ public:
+  // Takes the global scope and the "fs" settings from the application.
+  FsService() = default;
+  explicit FsService(FsAccess access);
+
+  std::string_view name() const override { return "fs"; }
+  void attach(Application& app) override;
+  bool handle(Call& call) override;
+
+ private:
+  std::shared_ptr<const FsAccess> access_;
+};
+
+}  // namespace quill::services

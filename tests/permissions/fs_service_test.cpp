@@ -1,0 +1,216 @@
+#include "shell/services/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "permissions/builtin_scopes.hpp"
+#include "service_call.hpp"
+#include "shell/services/resources.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quill::services {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call_service;
+using test::ServiceCall;
+
+// Everything below a folder, links not followed: what a refused call must leave alone.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& p = it->path();
+    out[p.string()] = it->is_symlink()        ? "link:" + fs::read_symlink(p).string()
+                      : it->is_directory()    ? "dir"
+                                              : test::read_file(p);
+  }
+  return out;
+}
+
+class FsServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    scopes = *permissions::build_scopes();
+    home = tmp.path() / "home";
+    docs = home / "Documents";
+    data = home / "Library/Application Support";
+    for (auto dir : {"Documents/Quillory", "Library/Application Support/Quillory", ".ssh", "code/.git"})
+      fs::create_directories(home / dir);
+    tmp.write("home/.ssh/id_rsa", "secret");
+    tmp.write("home/code/.git/HEAD", "ref");
+    tmp.write("outside.txt", "outside");
+    fs::create_directory_symlink(home / ".ssh", docs / "ssh-link");
+    fs::create_symlink(home / ".ssh/id_rsa", docs / "key-link");
+    fs::create_symlink(home / ".ssh/new-key", docs / "dangling");
+    service = make_service(false);
+  }
+
+  std::unique_ptr<FsService> make_service(bool literal_dot) {
+    FsAccess access;
+    access.global = scopes.global.at("fs");
+    access.require_literal_leading_dot = literal_dot;
+    auto roots = permissions::Roots{home.string(), docs.string(), data.string(), (tmp.path() / "media").string()};
+    access.roots = [roots] { return roots; };
+    return std::make_unique<FsService>(std::move(access));
+  }
+
+  test::Answer call(ServiceCall c) {
+    if (c.command == "rename" && !c.scope)
+      c.scope = std::make_shared<permissions::CallScope>(
+          std::vector{scopes.command.at(permissions::rename_scope_id)});
+    return call_service(*service, std::move(c));
+  }
+
+  test::TempDir tmp;
+  test::ScopedEnv env{"HOME", (tmp.path() / "home").string()};
+  permissions::BuiltinScopes scopes;
+  fs::path home, docs, data;
+  std::unique_ptr<FsService> service;
+};
+
+TEST_F(FsServiceTest, ReadsWritesListsMovesAndRemoves) {
+  auto lib = docs / "Quillory";
+  auto note = (lib / "note.txt").string();
+  ASSERT_TRUE(call({"write_text_file", {{"path", note}, {"contents", "héllo"}}}).ok);
+  EXPECT_EQ(call({"read_text_file", {{"path", note}}}).value(), "héllo");
+  ASSERT_TRUE(call({"write_text_file", {{"path", note}, {"contents", "!"}, {"options", {{"append", true}}}}}).ok);
+  EXPECT_EQ(test::read_file(note), "héllo!");
+
+  std::string raw("\x00\xff\x01pdf", 6);
+  ASSERT_TRUE(call({"write_file", {{"path", (lib / "a.bin").string()}}, "contents", raw}).ok);
+  auto read = call({"read_file", {{"path", (lib / "a.bin").string()}}});
+  EXPECT_TRUE(read.bytes);
+  EXPECT_EQ(read.body, raw);
+  EXPECT_FALSE(call({"write_file", {{"path", (lib / "none.bin").string()}, {"options", {{"create", false}}}},
+                     "contents", "x"})
+                   .ok);
+
+  EXPECT_EQ(call({"exists", {{"path", note}}}).value(), true);
+  EXPECT_EQ(call({"exists", {{"path", (lib / "nope").string()}}}).value(), false);
+
+  ASSERT_TRUE(call({"mkdir", {{"path", (lib / ".quillory-history/a/b").string()}, {"options", {{"recursive", true}}}}}).ok);
+  EXPECT_TRUE(fs::is_directory(lib / ".quillory-history/a/b"));
+  EXPECT_FALSE(call({"mkdir", {{"path", (lib / "x/y").string()}}}).ok);  // not recursive: the parent is missing
+
+  auto listing = call({"read_dir", {{"path", lib.string()}}}).value();
+  std::map<std::string, json> by_name;
+  for (auto& e : listing) by_name[e["name"]] = e;
+  EXPECT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name[".quillory-history"], json({{"name", ".quillory-history"}, {"isDirectory", true},
+                                                {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["note.txt"]["isFile"], true);
+
+  // Saves write a dot-named temporary file and rename it over the target.
+  auto tmp_file = (lib / ".note.txt.tmp").string();
+  ASSERT_TRUE(call({"write_text_file", {{"path", tmp_file}, {"contents", "new"}}}).ok);
+  ASSERT_TRUE(call({"rename", {{"oldPath", tmp_file}, {"newPath", note}}}).ok);
+  EXPECT_EQ(test::read_file(note), "new");
+  ASSERT_TRUE(call({"write_text_file", {{"path", (data / "Quillory/library.json").string()}, {"contents", "{}"}}}).ok);
+
+  EXPECT_FALSE(call({"remove", {{"path", lib.string()}}}).ok);  // not empty, not recursive
+  ASSERT_TRUE(call({"remove", {{"path", (docs / "ssh-link").string()}}}).ok);  // the link, not its target
+  EXPECT_TRUE(fs::exists(home / ".ssh/id_rsa"));
+  ASSERT_TRUE(call({"remove", {{"path", lib.string()}, {"options", {{"recursive", true}}}}}).ok);
+  EXPECT_FALSE(fs::exists(lib));
+  EXPECT_EQ(call({"remove", {{"path", note}}}).error(), "failed to remove " + note + ": No such file or directory");
+}
+
+TEST_F(FsServiceTest, BaseDirIsJoinedInFrontOfARelativePath) {
+  ASSERT_TRUE(call({"write_text_file", {{"path", "Quillory/b.txt"}, {"contents", "b"}, {"options", {{"baseDir", "Document"}}}}}).ok);
+  EXPECT_EQ(test::read_file(docs / "Quillory/b.txt"), "b");
+  EXPECT_EQ(call({"read_text_file", {{"path", ".ssh/id_rsa"}, {"options", {{"baseDir", "Home"}}}}}).error(),
+            "forbidden path: .ssh/id_rsa");
+}
+
+TEST_F(FsServiceTest, FileHandlesWriteUntilClosed) {
+  auto resources = std::make_shared<ResourceTable>();
+  auto path = (docs / "Quillory/log.txt").string();
+  auto opened = call({"open", {{"path", path}, {"options", {{"write", true}, {"create", true}}}}, "", "", {}, resources});
+  ASSERT_TRUE(opened.ok) << opened.body;
+  auto rid = opened.value().get<std::uint32_t>();
+  EXPECT_EQ(call({"write", {{"rid", rid}}, "contents", "one ", {}, resources}).value(), 4);
+  EXPECT_EQ(call({"write", {{"rid", rid}}, "contents", "two", {}, resources}).value(), 3);
+  ResourcesService closer;
+  EXPECT_TRUE(call_service(closer, {"close", {{"rid", rid}}, "", "", {}, resources}).ok);
+  EXPECT_EQ(test::read_file(path), "one two");
+  EXPECT_EQ(call({"write", {{"rid", rid}}, "contents", "x", {}, resources}).error(),
+            "invalid resource id " + std::to_string(rid));
+  EXPECT_EQ(call_service(closer, {"close", {{"rid", rid}}, "", "", {}, resources}).error(),
+            "invalid resource id " + std::to_string(rid));
+  EXPECT_EQ(resources->size(), 0u);
+}
+
+TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
+  auto s = [](const fs::path& p) { return p.string(); };
+  struct Case {
+    ServiceCall call;
+    std::string refused;  // the path named in the message
+  };
+  std::vector<Case> cases = {
+      {{"write_text_file", {{"path", s(home / ".ssh/authorized_keys")}, {"contents", "k"}}}, s(home / ".ssh/authorized_keys")},
+      {{"write_text_file", {{"path", s(docs / "../.ssh/x")}, {"contents", "k"}}}, s(docs / "../.ssh/x")},
+      {{"write_text_file", {{"path", s(docs / "ssh-link/x")}, {"contents", "k"}}}, s(docs / "ssh-link/x")},
+      {{"write_file", {{"path", s(docs / "dangling")}}, "contents", "k"}, s(docs / "dangling")},
+      {{"read_text_file", {{"path", s(docs / "key-link")}}}, s(docs / "key-link")},
+      {{"exists", {{"path", s(tmp.path() / "outside.txt")}}}, s(tmp.path() / "outside.txt")},
+      {{"read_dir", {{"path", s(tmp.path())}}}, s(tmp.path())},
+      {{"open", {{"path", s(home / "code/.git/HEAD")}, {"options", {{"write", true}, {"truncate", true}}}}}, s(home / "code/.git/HEAD")},
+      {{"mkdir", {{"path", s(home / ".config/x")}, {"options", {{"recursive", true}}}}}, s(home / ".config/x")},
+      {{"remove", {{"path", s(home / ".ssh/id_rsa")}}}, s(home / ".ssh/id_rsa")},
+      {{"remove", {{"path", s(home / "code")}, {"options", {{"recursive", true}}}}}, s(home / "code")},
+      {{"rename", {{"oldPath", s(home / ".ssh/id_rsa")}, {"newPath", s(docs / "id")}}}, s(home / ".ssh/id_rsa")},
+      {{"rename", {{"oldPath", s(data / "Quillory")}, {"newPath", s(docs / "Q")}}}, s(data / "Quillory")},
+      {{"rename", {{"oldPath", s(docs / "Quillory")}, {"newPath", s(data / "Quillory")}}}, s(data / "Quillory")},
+      {{"rename", {{"oldPath", s(home / "code")}, {"newPath", s(docs / "code")}}}, s(home / "code")},
+      {{"write_text_file", {{"path", "../../outside.txt"}, {"contents", "k"}, {"options", {{"baseDir", "Document"}}}}}, "../../outside.txt"},
+      {{"write_text_file", {{"path", std::string("/x\0y", 4)}, {"contents", "k"}}}, std::string("/x\0y", 4)},
+  };
+  auto before = snapshot(tmp.path());
+  for (auto& c : cases) {
+    auto name = c.call.command;
+    auto answer = call(std::move(c.call));
+    EXPECT_EQ(answer.error(), "forbidden path: " + c.refused) << name;
+  }
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+TEST_F(FsServiceTest, BadArgumentsAreRefusedWithTheirReason) {
+  auto path = (docs / "Quillory/x.txt").string();
+  EXPECT_TRUE(call({"read_file", json::object()}).error().starts_with("invalid args `path` for command `read_file`: "));
+  EXPECT_EQ(call({"mkdir", {{"path", path}, {"options", 3}}}).error(),
+            "invalid args `options` for command `mkdir`: expected an object");
+  EXPECT_EQ(call({"mkdir", {{"path", path}, {"options", {{"recursive", "yes"}}}}}).error(),
+            "invalid args `options` for command `mkdir`: recursive must be a boolean");
+  EXPECT_TRUE(call({"exists", {{"path", path}, {"options", {{"baseDir", "Temp"}}}}}).error().starts_with(
+      "invalid args `options` for command `exists`: baseDir must be"));
+  EXPECT_EQ(call({"write_file", {{"path", path}, {"contents", {1, 2}}}}).error(),
+            "invalid args `contents` for command `write_file`: expected bytes (a Uint8Array)");
+  EXPECT_EQ(call({"write", {{"rid", 99}}, "contents", "x"}).error(), "invalid resource id 99");
+
+  tmp.write("home/Documents/Quillory/latin1.txt", "caf\xe9");
+  auto latin1 = (docs / "Quillory/latin1.txt").string();
+  EXPECT_EQ(call({"read_text_file", {{"path", latin1}}}).error(), "file is not valid UTF-8: " + latin1);
+  EXPECT_EQ(call({"read_dir", {{"path", (docs / "Quillory").string()}}}).value()[0]["name"], "latin1.txt");
+
+  EXPECT_FALSE(call({"copy_file", {{"path", path}}}).handled);
+  EXPECT_FALSE(call({"stat", {{"path", path}}}).handled);
+}
+
+TEST_F(FsServiceTest, NonUtf8FileNamesDoNotBreakTheListing) {
+  tmp.write("home/Documents/Quillory/caf\xe9.txt", "x");
+  auto listing = call({"read_dir", {{"path", (docs / "Quillory").string()}}});
+  ASSERT_TRUE(listing.ok) << listing.body;
+  EXPECT_EQ(listing.value().size(), 1u);
+}
+
+TEST_F(FsServiceTest, LiteralLeadingDotSettingKeepsDotNamesOut) {
+  service = make_service(true);
+  auto hidden = (docs / "Quillory/.quillory-history").string();
+  EXPECT_EQ(call({"mkdir", {{"path", hidden}}}).error(), "forbidden path: " + hidden);
+  EXPECT_TRUE(call({"mkdir", {{"path", (docs / "Quillory/plain").string()}}}).ok);
+}
+
+}  // namespace
+}  // namespace quill::services
