@@ -75,10 +75,15 @@ TEST(EmbeddedTable, NearMissesFindNothing) {
 
 TEST(EmbeddedTable, ScriptHashesAreTheSortedHashesOfExactlyTheScripts) {
   AssetTable table = embedded_asset_table();
+  // Hashes of the bytes the host serves, for exactly the ".js" files on disk.
   std::vector<std::string> expected;
   for (const auto& [key, bytes] : fixture_files()) {
-    if (key.ends_with(".js")) expected.push_back(test::sha256_source(bytes));
+    if (!key.ends_with(".js")) continue;
+    auto served = lookup_asset(table, key);
+    ASSERT_TRUE(served.has_value()) << key;
+    expected.push_back(test::sha256_source(text(*served)));
   }
+  ASSERT_EQ(expected.size(), 4u);
   std::ranges::sort(expected);
   std::vector<std::string> listed;
   for (const HashSource& source : table.script_hashes) {
