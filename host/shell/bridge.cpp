@@ -24,10 +24,15 @@ class SchemeResponder final : public Responder {
 
  protected:
   void deliver(Kind kind, std::string body) override {
-    post_to_main([request = std::move(request_), kind, body = std::move(body)]() mutable {
+    auto finish = [request = std::move(request_), kind, body = std::move(body)]() mutable {
       auto type = kind == Kind::bytes ? "application/octet-stream" : "application/json";
       finish_request(request.get(), kind == Kind::failure ? 400 : 200, type, cors_headers(), std::move(body));
-    });
+    };
+    // Answers given on the main thread go out at once; others through the loop.
+    if (on_main_thread())
+      finish();
+    else
+      post_to_main(std::move(finish));
   }
 
  private:

@@ -40,11 +40,18 @@ Application& AppHarness::app() { return *state_->app; }
 
 bool AppHarness::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
+  // A ticking source wakes the blocking iteration so the deadline is seen.
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    if (std::chrono::steady_clock::now() > end) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return ok;
 }
 
 namespace {
