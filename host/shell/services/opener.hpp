@@ -16,6 +16,7 @@
 #include "permissions/roots.hpp"
 #include "platform/launcher.hpp"
 #include "shell/service.hpp"
+#include "shell/services/opener_script.hpp"
 
 namespace quill::services {
 
@@ -25,6 +26,7 @@ class OpenerService final : public Service {
                          std::function<permissions::Roots()> roots = permissions::current_roots);
 
   std::string_view name() const override { return "opener"; }
+  std::string page_script() const override { return opener_page_script(); }
   bool handle(Call& call) override;
 
  private:

@@ -1,0 +1,367 @@
+#include "shell/services/dialog.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/application.hpp"
+#include "shell/args.hpp"
+#include "shell/handle.hpp"
+
+namespace quill::services {
+namespace {
+
+DialogHook& test_hook() {
+  static DialogHook hook;
+  return hook;
+}
+
+// ---- message ----
+
+struct Button {
+  std::string label;  // shown
+  std::string name;   // answered
+};
+
+struct MessageSpec {
+  std::string title;
+  std::string message;
+  std::string kind = "info";
+  std::vector<Button> buttons;
+  std::string dismissed;  // the answer when the dialog is closed without a button
+};
+
+std::expected<std::vector<Button>, std::string> read_buttons(const Call& call, const json& value) {
+  auto bad = [&] { return std::unexpected(argument_error(call.command, "buttons", "unknown buttons " + value.dump())); };
+  if (value.is_null()) return std::vector<Button>{{"OK", "Ok"}};
+  if (value.is_string()) {
+    const auto& kind = value.get_ref<const std::string&>();
+    if (kind == "Ok") return std::vector<Button>{{"OK", "Ok"}};
+    if (kind == "OkCancel") return std::vector<Button>{{"Cancel", "Cancel"}, {"OK", "Ok"}};
+    if (kind == "YesNo") return std::vector<Button>{{"No", "No"}, {"Yes", "Yes"}};
+    if (kind == "YesNoCancel") return std::vector<Button>{{"Cancel", "Cancel"}, {"No", "No"}, {"Yes", "Yes"}};
+    return bad();
+  }
+  if (!value.is_object()) return bad();
+  // Custom labels: the label is also the answer. Listed cancel first, the
+  // way GTK orders a dialog's buttons.
+  std::vector<std::string> keys;
+  for (const auto& [key, label] : value.items()) {
+    if (!label.is_string()) return bad();
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  using Keys = std::vector<std::string>;
+  std::vector<std::string> order;
+  if (keys == Keys{"ok"})
+    order = {"ok"};
+  else if (keys == Keys{"cancel", "ok"})
+    order = {"cancel", "ok"};
+  else if (keys == Keys{"no", "yes"})
+    order = {"no", "yes"};
+  else if (keys == Keys{"cancel", "no", "yes"})
+    order = {"cancel", "no", "yes"};
+  else
+    return bad();
+  std::vector<Button> buttons;
+  for (const auto& key : order) {
+    auto label = value[key].get<std::string>();
+    buttons.push_back({label, label});
+  }
+  return buttons;
+}
+
+std::expected<MessageSpec, std::string> read_message(const Call& call) {
+  MessageSpec spec;
+  auto message = string_arg(call, "message");
+  if (!message) return std::unexpected(message.error());
+  spec.message = std::move(*message);
+  auto title = optional_arg<std::string>(call, "title");
+  if (!title) return std::unexpected(title.error());
+  spec.title = title->value_or("");
+  auto kind = optional_arg<std::string>(call, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  spec.kind = kind->value_or("info");
+  if (spec.kind != "info" && spec.kind != "warning" && spec.kind != "error")
+    return std::unexpected(argument_error(call.command, "kind", "unknown kind " + spec.kind));
+  auto buttons = read_buttons(call, call.args.value("buttons", json()));
+  if (!buttons) return std::unexpected(buttons.error());
+  spec.buttons = std::move(*buttons);
+  // Closing the dialog counts as its cancel button, else no, else the only one.
+  spec.dismissed = spec.buttons.front().name;
+  return spec;
+}
+
+json describe(const MessageSpec& spec) {
+  json labels = json::array();
+  for (const auto& b : spec.buttons) labels.push_back(b.label);
+  return {{"type", "message"}, {"title", spec.title}, {"message", spec.message}, {"kind", spec.kind},
+          {"buttons", labels}};
+}
+
+json message_answer(const MessageSpec& spec, const json& response) {
+  if (response.is_number_integer()) {
+    auto index = response.get<long long>();
+    if (index >= 0 && static_cast<std::size_t>(index) < spec.buttons.size()) return spec.buttons[index].name;
+  }
+  return spec.dismissed;
+}
+
+// ---- open and save ----
+
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileSpec {
+  bool save = false;
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<Filter> filters;
+  bool multiple = false;
+  bool directory = false;
+  bool create_directories = true;
+};
+
+std::expected<FileSpec, std::string> read_file_spec(const Call& call, bool save) {
+  const json& options = call.args.contains("options") ? call.args["options"] : call.args;
+  auto bad = [&](std::string_view key, std::string_view want) {
+    return std::unexpected(argument_error(call.command, "options", std::string(key) + " must be " + std::string(want)));
+  };
+  if (options.is_null()) return FileSpec{.save = save};
+  if (!options.is_object()) return bad("options", "an object");
+  FileSpec spec{.save = save};
+  auto text = [&](const char* key, std::optional<std::string>& out) -> bool {
+    auto it = options.find(key);
+    if (it == options.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  std::optional<std::string> title;
+  if (!text("title", title)) return bad("title", "a string");
+  spec.title = title.value_or("");
+  if (!text("defaultPath", spec.default_path)) return bad("defaultPath", "a string");
+  for (auto [key, field] : {std::pair{"multiple", &spec.multiple}, {"directory", &spec.directory},
+                            {"canCreateDirectories", &spec.create_directories}}) {
+    auto it = options.find(key);
+    if (it == options.end() || it->is_null()) continue;
+    if (!it->is_boolean()) return bad(key, "true or false");
+    *field = it->get<bool>();
+  }
+  if (auto it = options.find("filters"); it != options.end() && !it->is_null()) {
+    if (!it->is_array()) return bad("filters", "a list");
+    for (const auto& f : *it) {
+      if (!f.is_object() || !f.value("name", json()).is_string() || !f.value("extensions", json()).is_array())
+        return bad("filters", "a list of {name, extensions}");
+      Filter filter{f["name"].get<std::string>(), {}};
+      for (const auto& e : f["extensions"]) {
+        if (!e.is_string()) return bad("filters", "a list of {name, extensions}");
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      spec.filters.push_back(std::move(filter));
+    }
+  }
+  return spec;
+}
+
+json describe(const FileSpec& spec) {
+  json filters = json::array();
+  for (const auto& f : spec.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+  json d = {{"type", spec.save ? "save" : "open"},
+            {"title", spec.title},
+            {"defaultPath", spec.default_path ? json(*spec.default_path) : json(nullptr)},
+            {"filters", filters},
+            {"canCreateDirectories", spec.create_directories}};
+  if (!spec.save) {
+    d["multiple"] = spec.multiple;
+    d["directory"] = spec.directory;
+  }
+  return d;
+}
+
+json file_answer(const FileSpec& spec, const json& response) {
+  json paths = json::array();
+  if (response.is_array())
+    for (const auto& p : response)
+      if (p.is_string()) paths.push_back(p);
+  if (paths.empty()) return nullptr;
+  if (spec.multiple && !spec.save) return paths;
+  return paths.front();
+}
+
+// "pdf" -> "*.[pP][dD][fF]": extensions match in either letter case.
+std::string extension_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (char c : extension) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u))
+      pattern += std::string("[") + static_cast<char>(std::tolower(u)) + static_cast<char>(std::toupper(u)) + "]";
+    else
+      pattern += c;
+  }
+  return pattern;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void apply_default_path(GtkFileChooser* chooser, const FileSpec& spec) {
+  if (!spec.default_path || spec.default_path->empty()) return;
+  const auto& path = *spec.default_path;
+  if (is_folder(path)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    return;
+  }
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!folder.empty() && is_folder(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (spec.save)
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+  else if (!folder.empty())
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+}
+
+// ---- showing ----
+
+// What a shown dialog owes the page. Kept on the dialog: if the dialog goes
+// without a response (its window closed), the page still gets the dismissed answer.
+struct Pending {
+  std::shared_ptr<Responder> responder;
+  std::function<json(GtkDialog* dialog, int response)> answer;
+};
+
+void free_pending(gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  if (!pending->responder->answered()) pending->responder->resolve(pending->answer(nullptr, GTK_RESPONSE_DELETE_EVENT));
+  delete pending;
+}
+
+void on_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->responder->resolve(pending->answer(dialog, response));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void show(GtkWidget* dialog, GtkWindow* parent, Pending pending) {
+  if (parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  }
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  auto* owned = new Pending(std::move(pending));
+  g_object_set_data_full(G_OBJECT(dialog), "quill-dialog-pending", owned, free_pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), owned);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+GtkWidget* message_dialog(const MessageSpec& spec, GtkWindow* parent) {
+  GtkMessageType type = spec.kind == "warning" ? GTK_MESSAGE_WARNING
+                        : spec.kind == "error" ? GTK_MESSAGE_ERROR
+                                               : GTK_MESSAGE_INFO;
+  // The text goes in as an argument, never as the format.
+  auto* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+  if (!spec.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
+    // A plain label: custom texts keep their underscores.
+    auto* button = gtk_button_new_with_label(spec.buttons[i].label.c_str());
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<int>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(spec.buttons.size() - 1));
+  return dialog;
+}
+
+GtkWidget* file_dialog(const FileSpec& spec, GtkWindow* parent) {
+  auto action = spec.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                : spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto* dialog = gtk_file_chooser_dialog_new(spec.title.empty() ? nullptr : spec.title.c_str(), parent, action,
+                                             "_Cancel", GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, spec.multiple && !spec.save);
+  gtk_file_chooser_set_create_folders(chooser, spec.create_directories);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  for (const auto& f : spec.filters) {
+    auto* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(e).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  apply_default_path(chooser, spec);
+  return dialog;
+}
+
+json chosen_paths(GtkDialog* dialog, int response) {
+  if (!dialog || response != GTK_RESPONSE_ACCEPT) return nullptr;
+  json paths = json::array();
+  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  for (GSList* f = files; f; f = f->next) {
+    paths.push_back(static_cast<const char*>(f->data));
+    g_free(f->data);
+  }
+  g_slist_free(files);
+  return paths;
+}
+
+constexpr std::string_view page_script_text = R"JS(
+(() => {
+  if (!window.__SHELL__) return;
+  const text = (message) => message === undefined ? '' : String(message);
+  // alert returns at once; the dialog answers later and nobody waits for it.
+  window.alert = (message) => {
+    window.__SHELL__.invoke('plugin:dialog|message', { message: text(message) }).catch(() => {});
+  };
+  window.confirm = (message) =>
+    window.__SHELL__.invoke('plugin:dialog|message', { message: text(message), buttons: 'OkCancel' })
+      .then((answer) => answer === 'Ok');
+})();
+)JS";
+
+}  // namespace
+
+std::string DialogService::page_script() const { return std::string(page_script_text); }
+
+void DialogService::set_test_hook(DialogHook hook) { test_hook() = std::move(hook); }
+
+bool DialogService::handle(Call& call) {
+  const auto& c = call.command;
+  auto responder = call.responder;
+  auto caller = app_->window(call.window_label);
+  GtkWindow* parent = caller ? caller->gtk_window() : nullptr;
+  if (c == "message") {
+    auto spec = read_message(call);
+    if (!spec) return responder->reject(spec.error()), true;
+    if (test_hook()) return responder->resolve(message_answer(*spec, test_hook()(describe(*spec)))), true;
+    show(message_dialog(*spec, parent), parent,
+         {responder, [spec = *spec](GtkDialog*, int response) {
+            return message_answer(spec, response >= 0 ? json(response) : json(nullptr));
+          }});
+  } else if (c == "open" || c == "save") {
+    auto spec = read_file_spec(call, c == "save");
+    if (!spec) return responder->reject(spec.error()), true;
+    if (test_hook()) return responder->resolve(file_answer(*spec, test_hook()(describe(*spec)))), true;
+    show(file_dialog(*spec, parent), parent, {responder, [spec = *spec](GtkDialog* dialog, int response) {
+                                                return file_answer(spec, chosen_paths(dialog, response));
+                                              }});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quill::services

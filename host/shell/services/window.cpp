@@ -1,0 +1,269 @@
+#include "shell/services/window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+
+#include "shell/application.hpp"
+#include "shell/args.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/services/window_target.hpp"
+
+namespace quill::services {
+namespace {
+
+using Result = std::expected<json, std::string>;
+
+json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle area{}, work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model ? json(model) : json(nullptr)},
+          {"size", physical_size(area.width, area.height, scale)},
+          {"position", physical_position(area.x, area.y, scale)},
+          {"workArea",
+           {{"position", physical_position(work.x, work.y, scale)},
+            {"size", physical_size(work.width, work.height, scale)}}},
+          {"scaleFactor", static_cast<double>(scale)}};
+}
+
+GdkDisplay* display() { return gdk_display_get_default(); }
+
+json available_monitors() {
+  json list = json::array();
+  int count = gdk_display_get_n_monitors(display());
+  for (int i = 0; i < count; ++i) list.push_back(monitor_json(gdk_display_get_monitor(display(), i)));
+  return list;
+}
+
+json primary_monitor() {
+  // X servers without a primary output: the first monitor stands in.
+  auto* monitor = gdk_display_get_primary_monitor(display());
+  if (!monitor && gdk_display_get_n_monitors(display()) > 0) monitor = gdk_display_get_monitor(display(), 0);
+  return monitor_json(monitor);
+}
+
+Result monitor_from_point(const Call& call) {
+  auto x = arg<double>(call, "x");
+  if (!x) return std::unexpected(x.error());
+  auto y = arg<double>(call, "y");
+  if (!y) return std::unexpected(y.error());
+  int count = gdk_display_get_n_monitors(display());
+  for (int i = 0; i < count; ++i) {
+    auto* monitor = gdk_display_get_monitor(display(), i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    double scale = gdk_monitor_get_scale_factor(monitor);
+    if (*x >= area.x * scale && *x < (area.x + area.width) * scale && *y >= area.y * scale &&
+        *y < (area.y + area.height) * scale)
+      return monitor_json(monitor);
+  }
+  return json(nullptr);
+}
+
+GdkDevice* pointer() {
+  auto* seat = gdk_display_get_default_seat(display());
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+json cursor_position(int scale) {
+  int x = 0, y = 0;
+  if (auto* device = pointer()) gdk_device_get_position(device, nullptr, &x, &y);
+  return physical_position(x, y, scale);
+}
+
+// Window geometry, in GTK's logical pixels.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Box inner_box(const Window& w) {
+  auto* top = GTK_WIDGET(w.gtk_window());
+  auto* view = GTK_WIDGET(w.web_view());
+  Box box;
+  if (auto* gdk = gtk_widget_get_window(top)) gdk_window_get_origin(gdk, &box.x, &box.y);
+  int dx = 0, dy = 0;
+  if (gtk_widget_translate_coordinates(view, top, 0, 0, &dx, &dy)) {
+    box.x += dx;
+    box.y += dy;
+  }
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(view, &allocation);
+  box.width = allocation.width;
+  box.height = allocation.height;
+  return box;
+}
+
+Box outer_box(const Window& w) {
+  Box box;
+  if (auto* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.x, frame.y, frame.width, frame.height};
+  }
+  gtk_window_get_position(w.gtk_window(), &box.x, &box.y);
+  gtk_window_get_size(w.gtk_window(), &box.width, &box.height);
+  return box;
+}
+
+GdkWindowState state(const Window& w) {
+  auto* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+std::string theme() {
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &name, nullptr);
+  std::string theme_name = name ? name : "";
+  g_free(name);
+  for (auto& c : theme_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
+  return dark ? "dark" : "light";
+}
+
+void start_dragging(const Window& w) {
+  auto* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+  auto* device = pointer();
+  if (!gdk || !device) return;
+  // Only while the primary button is down: a move started without it would
+  // follow the pointer until some later release.
+  GdkModifierType mask{};
+  gdk_device_get_state(device, gdk, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(device, nullptr, &x, &y);
+  gdk_window_begin_move_drag_for_device(gdk, device, 1, x, y, GDK_CURRENT_TIME);
+}
+
+using WindowCommand = std::function<Result(Window&, const Call&)>;
+
+const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
+  auto scale = [](const Window& w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())); };
+  static const std::map<std::string, WindowCommand, std::less<>> table = {
+      {"title", [](Window& w, auto&) -> Result {
+         const char* title = gtk_window_get_title(w.gtk_window());
+         return json(title ? title : "");
+       }},
+      {"scale_factor", [scale](Window& w, auto&) -> Result { return json(static_cast<double>(scale(w))); }},
+      {"theme", [](Window&, auto&) -> Result { return json(theme()); }},
+      {"inner_size", [scale](Window& w, auto&) -> Result {
+         auto box = inner_box(w);
+         return physical_size(box.width, box.height, scale(w));
+       }},
+      {"outer_size", [scale](Window& w, auto&) -> Result {
+         auto box = outer_box(w);
+         return physical_size(box.width, box.height, scale(w));
+       }},
+      {"inner_position", [scale](Window& w, auto&) -> Result {
+         auto box = inner_box(w);
+         return physical_position(box.x, box.y, scale(w));
+       }},
+      {"outer_position", [scale](Window& w, auto&) -> Result {
+         auto box = outer_box(w);
+         return physical_position(box.x, box.y, scale(w));
+       }},
+      {"is_always_on_top", [](Window& w, auto&) -> Result {
+         // GTK has no getter: the setting, or what the window manager reports.
+         return json(w.config().always_on_top || (state(w) & GDK_WINDOW_STATE_ABOVE) != 0);
+       }},
+      {"is_closable", [](Window& w, auto&) -> Result { return json(gtk_window_get_deletable(w.gtk_window()) != 0); }},
+      {"is_decorated", [](Window& w, auto&) -> Result { return json(gtk_window_get_decorated(w.gtk_window()) != 0); }},
+      {"is_enabled",
+       [](Window& w, auto&) -> Result { return json(gtk_widget_get_sensitive(GTK_WIDGET(w.gtk_window())) != 0); }},
+      {"is_focused", [](Window& w, auto&) -> Result { return json(gtk_window_is_active(w.gtk_window()) != 0); }},
+      {"is_fullscreen",
+       [](Window& w, auto&) -> Result { return json((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+      {"is_maximizable",
+       [](Window& w, auto&) -> Result { return json(gtk_window_get_resizable(w.gtk_window()) != 0); }},
+      {"is_maximized", [](Window& w, auto&) -> Result { return json(gtk_window_is_maximized(w.gtk_window()) != 0); }},
+      {"is_minimizable", [](Window& w, auto&) -> Result {
+         return json(gtk_window_get_type_hint(w.gtk_window()) == GDK_WINDOW_TYPE_HINT_NORMAL);
+       }},
+      {"is_minimized", [](Window& w, auto&) -> Result { return json((state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
+      {"is_resizable", [](Window& w, auto&) -> Result { return json(gtk_window_get_resizable(w.gtk_window()) != 0); }},
+      {"is_visible",
+       [](Window& w, auto&) -> Result { return json(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != 0); }},
+      {"current_monitor", [](Window& w, auto&) -> Result {
+         auto* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+         return gdk ? monitor_json(gdk_display_get_monitor_at_window(display(), gdk)) : json(nullptr);
+       }},
+      {"set_focus", [](Window& w, auto&) -> Result {
+         gtk_window_present(w.gtk_window());
+         return json(nullptr);
+       }},
+      {"set_fullscreen", [](Window& w, const Call& call) -> Result {
+         auto value = arg<bool>(call, "value");
+         if (!value) return std::unexpected(value.error());
+         if (*value)
+           gtk_window_fullscreen(w.gtk_window());
+         else
+           gtk_window_unfullscreen(w.gtk_window());
+         return json(nullptr);
+       }},
+      {"internal_toggle_maximize", [](Window& w, auto&) -> Result {
+         if (!gtk_window_get_resizable(w.gtk_window())) return json(nullptr);
+         if (gtk_window_is_maximized(w.gtk_window()))
+           gtk_window_unmaximize(w.gtk_window());
+         else
+           gtk_window_maximize(w.gtk_window());
+         return json(nullptr);
+       }},
+      {"start_dragging", [](Window& w, auto&) -> Result {
+         start_dragging(w);
+         return json(nullptr);
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool WindowService::handle(Call& call) {
+  const auto& c = call.command;
+  auto& responder = *call.responder;
+  if (c == "activity_name" || c == "scene_identifier") {
+    // Names of activities and scenes exist only on the phone and tablet systems.
+    responder.resolve(nullptr);
+  } else if (c == "available_monitors") {
+    responder.resolve(available_monitors());
+  } else if (c == "primary_monitor") {
+    responder.resolve(primary_monitor());
+  } else if (c == "monitor_from_point") {
+    auto result = monitor_from_point(call);
+    result ? responder.resolve(*result) : responder.reject(result.error());
+  } else if (c == "cursor_position") {
+    auto caller = app_->window(call.window_label);
+    responder.resolve(
+        cursor_position(caller && caller->gtk_window() ? gtk_widget_get_scale_factor(GTK_WIDGET(caller->gtk_window()))
+                                                       : 1));
+  } else if (c == "get_all_windows") {
+    json labels = json::array();
+    for (const auto& w : app_->windows()) labels.push_back(w->label());
+    responder.resolve(labels);
+  } else if (c == "close") {
+    auto window = target_window(*app_, call);
+    if (!window) return responder.reject(window.error()), true;
+    // Answer first: the page may be the one that goes.
+    responder.resolve(nullptr);
+    post_to_main([weak = std::weak_ptr(*window)] {
+      if (auto w = weak.lock()) w->close();
+    });
+  } else if (auto it = window_commands().find(c); it != window_commands().end()) {
+    auto window = target_window(*app_, call);
+    if (!window) return responder.reject(window.error()), true;
+    auto result = it->second(**window, call);
+    result ? responder.resolve(*result) : responder.reject(result.error());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quill::services
