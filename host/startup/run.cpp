@@ -47,7 +47,7 @@ void run(int argc, char** argv, StartupParts parts) {
   builder.setup([](Application&) -> std::expected<void, std::string> { return {}; });
 
   if (!parts.build_context)
-    parts.build_context = [] { return config::build_app_config(assets::embedded_asset_table()); };
+    parts.build_context = [table = assets::embedded_asset_table()] { return config::build_app_config(table); };
   auto context = create_context(parts.build_context, parts.create_thread);
   if (!context) fail(context.error());
 
