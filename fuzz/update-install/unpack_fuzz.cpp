@@ -15,39 +15,26 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const fs::path& root() {
-  static const fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "quill-fuzz-unpack-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) abort();
-    std::ofstream(fs::path(pattern) / "sentinel") << "keep";
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(root(), ec);
-    });
-    return fs::path(pattern);
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path dest = root() / "new";
-  std::error_code ec;
-  fs::remove_all(dest, ec);
-  fs::create_directory(dest);
-  (void)quill::update::unpack_archive(std::span(data, size), dest);
+  std::string pattern = (fs::temp_directory_path() / "quill-fuzz-unpack-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) abort();
+  const fs::path root = pattern;
+  std::ofstream(root / "sentinel") << "keep";
+  fs::create_directory(root / "new");
 
-  for (const auto& entry : fs::directory_iterator(root())) {
+  (void)quill::update::unpack_archive(std::span(data, size), root / "new");
+
+  for (const auto& entry : fs::directory_iterator(root)) {
     const auto name = entry.path().filename();
     if (name != "new" && name != "sentinel") {
       std::fprintf(stderr, "written outside the folder: %s\n", entry.path().c_str());
       abort();
     }
   }
-  std::ifstream in(root() / "sentinel");
+  std::ifstream in(root / "sentinel");
   if (std::string(std::istreambuf_iterator<char>(in), {}) != "keep") abort();
+  in.close();
+  std::error_code ec;
+  fs::remove_all(root, ec);
   return 0;
 }
