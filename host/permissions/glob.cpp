@@ -35,8 +35,7 @@ bool in_ranges(const std::vector<Glob::Range>& ranges, char32_t c) {
 class Matcher {
  public:
   Matcher(const std::vector<Glob::Token>& tokens, std::string_view text, const MatchOptions& options)
-      : tokens_(tokens), text_(text), options_(options),
-        failed_((tokens.size() + 1) * (text.size() + 1), false) {}
+      : tokens_(tokens), text_(text), options_(options) {}
 
   bool run(std::size_t ti, std::size_t pos) {
     using Kind = Glob::Token::Kind;
@@ -94,6 +93,8 @@ class Matcher {
  private:
   template <class F>
   bool remember(std::size_t ti, std::size_t pos, F&& attempt) {
+    // Made on the first wildcard: most patterns fail on their literal start.
+    if (failed_.empty()) failed_.assign((tokens_.size() + 1) * (text_.size() + 1), false);
     auto slot = ti * (text_.size() + 1) + pos;
     if (failed_[slot]) return false;
     if (attempt()) return true;
