@@ -15,6 +15,8 @@ class Channel {
   virtual std::uint32_t id() const = 0;
   // Safe from any thread.
   virtual void send(const json& message) = 0;
+  // Raw bytes; the page's function receives a Uint8Array. Safe from any thread.
+  virtual void send_bytes(std::vector<std::uint8_t> bytes) = 0;
 };
 
 // Keeps what was sent: for tests.
@@ -22,6 +24,8 @@ class RecordingChannel : public Channel {
  public:
   std::uint32_t id() const override { return 1; }
   void send(const json& message) override { messages.push_back(message); }
+  // Kept among the messages as JSON binary values.
+  void send_bytes(std::vector<std::uint8_t> bytes) override { messages.push_back(json::binary(std::move(bytes))); }
   std::vector<json> messages;
 };
 

@@ -3,6 +3,7 @@
 #include "shell/application.hpp"
 #include "shell/json.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/services/channel_data.hpp"
 
 namespace quill {
 namespace {
@@ -12,15 +13,32 @@ class WindowChannel final : public Channel {
   WindowChannel(std::weak_ptr<Window> window, std::uint32_t id) : window_(std::move(window)), id_(id) {}
   std::uint32_t id() const override { return id_; }
   void send(const json& message) override {
-    auto script = "window.__SHELL__&&window.__SHELL__.__deliver(" + std::to_string(id_) + "," +
-                  message.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+    auto text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > services::inline_message_limit) {
+      store(services::ChannelPayload::Kind::json, std::move(text));
+      return;
+    }
+    post(services::channel_message_script(id_, text));
+  }
+  void send_bytes(std::vector<std::uint8_t> bytes) override {
+    store(services::ChannelPayload::Kind::bytes, std::string(bytes.begin(), bytes.end()));
+  }
+
+ private:
+  // The page fetches a stored payload when the notice reaches it.
+  void store(services::ChannelPayload::Kind kind, std::string body) {
+    auto window = window_.lock();
+    if (!window) return;
+    auto payload = window->resources()->add(std::make_shared<services::ChannelPayload>(kind, std::move(body)));
+    post(services::channel_payload_script(id_, payload));
+  }
+  void post(std::string script) {
     // Posted in order; evaluation keeps that order in the page.
     post_to_main([window = window_, script = std::move(script)] {
       if (auto w = window.lock()) w->evaluate(script);
     });
   }
 
- private:
   std::weak_ptr<Window> window_;
   std::uint32_t id_;
 };

@@ -1,0 +1,150 @@
+#include "shell/services/image.hpp"
+
+#include <climits>
+#include <cstring>
+
+#include "shell/args.hpp"
+
+namespace quill::services {
+namespace {
+
+// Larger images are refused before the decoder allocates their pixels.
+constexpr int max_side = 16384;
+
+using loader_ptr = g_object_ptr<GdkPixbufLoader>;
+
+std::string invalid_rid(std::uint64_t rid) { return "invalid resource id " + std::to_string(rid); }
+
+json rid_reply(const Call& call, std::shared_ptr<Image> image) { return call.resources->add(std::move(image)); }
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer too_large) {
+  if (width > max_side || height > max_side) {
+    *static_cast<bool*>(too_large) = true;
+    gdk_pixbuf_loader_set_size(loader, 1, 1);
+  }
+}
+
+std::expected<std::shared_ptr<Image>, std::string> image_of_rid(const Call& call, std::uint32_t rid) {
+  auto image = call.resources ? call.resources->get_as<Image>(rid) : nullptr;
+  if (!image) return std::unexpected(invalid_rid(rid));
+  return image;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> bytes_arg(const Call& call, std::string_view key) {
+  if (call.bytes_key == key) return call.bytes;
+  return arg<std::vector<std::uint8_t>>(call, key);
+}
+
+}  // namespace
+
+g_object_ptr<GdkPixbuf> Image::pixbuf() const {
+  auto pixbuf = g_object_ptr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width_), static_cast<int>(height_)));
+  if (!pixbuf) return pixbuf;
+  auto* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+  std::size_t row = std::size_t{width_} * 4;
+  for (std::uint32_t y = 0; y < height_; ++y) std::memcpy(pixels + y * stride, rgba_.data() + y * row, row);
+  return pixbuf;
+}
+
+std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<std::uint8_t> rgba,
+                                                                   std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || width > INT_MAX / 4 || height > INT_MAX)
+    return std::unexpected("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
+  auto needed = std::uint64_t{width} * height * 4;
+  if (rgba.size() != needed)
+    return std::unexpected("invalid rgba data: a " + std::to_string(width) + "x" + std::to_string(height) +
+                           " image needs " + std::to_string(needed) + " bytes, got " + std::to_string(rgba.size()));
+  return std::make_shared<Image>(std::move(rgba), width, height);
+}
+
+std::expected<std::shared_ptr<Image>, std::string> image_from_pixbuf(GdkPixbuf* source) {
+  if (gdk_pixbuf_get_colorspace(source) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(source) != 8)
+    return std::unexpected(std::string("failed to decode image: unsupported pixel format"));
+  // Every image is kept as RGBA; opaque ones get a full alpha channel.
+  auto rgba = g_object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
+  if (!rgba) return std::unexpected(std::string("failed to decode image: out of memory"));
+  auto width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba.get()));
+  auto height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba.get()));
+  auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
+  const auto* pixels = gdk_pixbuf_read_pixels(rgba.get());
+  std::size_t row = std::size_t{width} * 4;
+  std::vector<std::uint8_t> bytes(row * height);
+  // The last row of a pixbuf may be shorter than the row stride.
+  for (std::uint32_t y = 0; y < height; ++y) std::memcpy(bytes.data() + y * row, pixels + y * stride, row);
+  return image_from_rgba(std::move(bytes), width, height);
+}
+
+std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes) {
+  auto loader = loader_ptr::adopt(gdk_pixbuf_loader_new());
+  bool too_large = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+  g_error_ptr error;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
+  // close() is needed on every path; its error matters only when writing went well.
+  g_error_ptr close_error;
+  bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out());
+  if (too_large)
+    return std::unexpected("failed to decode image: the image is larger than " + std::to_string(max_side) + "x" +
+                           std::to_string(max_side) + " pixels");
+  if (!ok) return std::unexpected("failed to decode image: " + std::string(error->message));
+  if (!closed) return std::unexpected("failed to decode image: " + std::string(close_error->message));
+  auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf) return std::unexpected(std::string("failed to decode image: no image in the data"));
+  return image_from_pixbuf(pixbuf);
+}
+
+std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, std::string_view key,
+                                                             const json& value) {
+  if (call.bytes_key == key) return decode_image(call.bytes);
+  if (value.is_null()) return std::shared_ptr<Image>();
+  if (value.is_number_unsigned()) {
+    auto rid = value.get<std::uint64_t>();
+    if (rid > UINT32_MAX) return std::unexpected(invalid_rid(rid));
+    return image_of_rid(call, static_cast<std::uint32_t>(rid));
+  }
+  return std::unexpected(argument_error(call.command, key, "expected an image id, image bytes or null"));
+}
+
+bool ImageService::handle(Call& call) {
+  auto& reply = *call.responder;
+  const auto& command = call.command;
+  std::expected<std::shared_ptr<Image>, std::string> made;
+  if (command == "new") {
+    auto rgba = bytes_arg(call, "rgba");
+    auto width = arg<std::uint32_t>(call, "width");
+    auto height = arg<std::uint32_t>(call, "height");
+    if (!rgba) made = std::unexpected(rgba.error());
+    else if (!width) made = std::unexpected(width.error());
+    else if (!height) made = std::unexpected(height.error());
+    else made = image_from_rgba(std::move(*rgba), *width, *height);
+  } else if (command == "from_bytes") {
+    auto bytes = bytes_arg(call, "bytes");
+    made = bytes ? decode_image(*bytes) : std::unexpected(bytes.error());
+  } else if (command == "from_path") {
+    auto path = string_arg(call, "path");
+    if (!path) {
+      made = std::unexpected(path.error());
+    } else {
+      g_error_ptr error;
+      auto pixbuf = g_object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path->c_str(), error.out()));
+      made = pixbuf ? image_from_pixbuf(pixbuf.get())
+                    : std::unexpected("failed to read image: " + std::string(error->message));
+    }
+  } else if (command == "rgba" || command == "size") {
+    auto rid = arg<std::uint32_t>(call, "rid");
+    auto image = rid ? image_of_rid(call, *rid) : std::unexpected(rid.error());
+    if (!image) reply.reject(image.error());
+    else if (command == "rgba") reply.resolve_bytes((*image)->rgba());
+    else reply.resolve(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
+    return true;
+  } else {
+    return false;
+  }
+  if (made) reply.resolve(rid_reply(call, std::move(*made)));
+  else reply.reject(made.error());
+  return true;
+}
+
+}  // namespace quill::services

@@ -1,0 +1,297 @@
+#include "shell/services/menu.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "shell/application.hpp"
+#include "shell/args.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/services/menu_options.hpp"
+
+namespace quill::services {
+namespace {
+
+constexpr const char* box_key = "quill-menu-box";
+constexpr const char* bar_key = "quill-menu-bar";
+constexpr const char* accel_key = "quill-menu-accel-group";
+
+constexpr std::array<std::string_view, 22> commands{
+    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+    "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+    "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+    "text"};
+
+using Result = std::expected<json, std::string>;
+
+std::string no_such(const MenuNode& node, std::string_view what) {
+  return "the menu item " + std::to_string(node.rid) + " " + std::string(what);
+}
+
+json default_menu() {
+  auto items = [](std::initializer_list<const char*> names) {
+    json list = json::array();
+    for (auto* name : names) list.push_back({{"item", name}});
+    return list;
+  };
+  auto submenu = [](const char* text, json items) {
+    return json{{"kind", "Submenu"}, {"text", text}, {"items", std::move(items)}};
+  };
+  return {{"items",
+           {submenu("File", items({"CloseWindow", "Quit"})),
+            submenu("Edit", items({"Undo", "Redo", "Separator", "Cut", "Copy", "Paste", "SelectAll"})),
+            submenu("View", items({"Fullscreen"})), submenu("Window", items({"Minimize", "Maximize"})),
+            submenu("Help", items({"About"}))}}};
+}
+
+// The window's menu bar goes above its web view: the first time, the web view
+// moves into a box that holds both.
+std::expected<void, std::string> install_menu_bar(Window& window, MenuNode& menu) {
+  auto* gtk_window = window.gtk_window();
+  if (!gtk_window || !window.web_view()) return std::unexpected("the window " + window.label() + " is closed");
+  auto* object = G_OBJECT(gtk_window);
+  auto* box = static_cast<GtkWidget*>(g_object_get_data(object, box_key));
+  if (!box) {
+    auto* view = GTK_WIDGET(window.web_view());
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(gtk_window), view);
+    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
+    g_object_unref(view);
+    gtk_container_add(GTK_CONTAINER(gtk_window), box);
+    gtk_widget_show(box);
+    g_object_set_data(object, box_key, box);
+  }
+  auto* group = static_cast<GtkAccelGroup*>(g_object_get_data(object, accel_key));
+  if (!group) {
+    group = gtk_accel_group_new();
+    gtk_window_add_accel_group(gtk_window, group);
+    g_object_set_data_full(object, accel_key, group, g_object_unref);
+  }
+  if (auto* old = g_object_get_data(object, bar_key)) gtk_widget_destroy(GTK_WIDGET(old));
+  auto* bar = menu.build_menu_bar(group);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+  gtk_widget_show_all(bar);
+  g_object_set_data(object, bar_key, bar);
+  return {};
+}
+
+void on_popup_closed(GtkMenuShell* menu, gpointer slot) {
+  // Destroyed after the activated item has run, from the main loop.
+  post_to_main([weak = *static_cast<std::weak_ptr<g_object_ptr<GtkWidget>>*>(slot), menu = GTK_WIDGET(menu)] {
+    auto popup = weak.lock();
+    if (!popup || popup->get() != menu) return;
+    gtk_widget_destroy(menu);
+    popup->reset();
+  });
+}
+
+}  // namespace
+
+MenuService::MenuService() = default;
+
+MenuService::~MenuService() {
+  host_->app = nullptr;
+  if (*popup_) gtk_widget_destroy(popup_->get());
+}
+
+void MenuService::attach(Application& app) {
+  app_ = &app;
+  host_->app = &app;
+}
+
+bool MenuService::handle(Call& call) {
+  if (std::ranges::find(commands, call.command) == commands.end()) return false;
+  auto result = run(call);
+  if (result) call.responder->resolve(*result);
+  else call.responder->reject(result.error());
+  return true;
+}
+
+Result MenuService::run(Call& call) {
+  const auto& command = call.command;
+  if (command == "new" || command == "create_default") {
+    std::shared_ptr<Channel> handler;
+    if (call.args.contains("handler") && !call.args["handler"].is_null()) {
+      auto channel = channel_arg(call, "handler");
+      if (!channel) return std::unexpected(channel.error());
+      handler = *channel;
+    }
+    MenuFactory factory(call, host_, next_id_, handler);
+    std::expected<std::shared_ptr<MenuNode>, std::string> made;
+    if (command == "create_default") {
+      made = factory.create(MenuKind::menu, default_menu());
+    } else {
+      auto kind_text = string_arg(call, "kind");
+      if (!kind_text) return std::unexpected(kind_text.error());
+      auto kind = kind_from_name(*kind_text);
+      if (!kind) return std::unexpected("unknown menu item kind `" + *kind_text + "`");
+      made = factory.create(*kind, call.args.value("options", json()));
+    }
+    if (!made) return std::unexpected(made.error());
+    return json::array({(*made)->rid, (*made)->id});
+  }
+
+  auto found = menu_node_arg(call);
+  if (!found) return std::unexpected(found.error());
+  auto& node = **found;
+  auto container = [&]() -> std::expected<void, std::string> {
+    if (!node.is_container()) return std::unexpected(no_such(node, "holds no items"));
+    return {};
+  };
+
+  if (command == "append" || command == "prepend" || command == "insert") {
+    if (auto ok = container(); !ok) return std::unexpected(ok.error());
+    std::size_t position = command == "prepend" ? 0 : node.children().size();
+    if (command == "insert") {
+      auto at = arg<std::uint64_t>(call, "position");
+      if (!at) return std::unexpected(at.error());
+      if (*at > node.children().size())
+        return std::unexpected("position " + std::to_string(*at) + " is out of range for a menu of " +
+                               std::to_string(node.children().size()) + " items");
+      position = *at;
+    }
+    json list = call.args.value("items", json());
+    if (!list.is_array()) list = json::array({list});
+    MenuFactory factory(call, host_, next_id_, nullptr);
+    auto items = factory.items(list, &node);
+    if (!items) return std::unexpected(items.error());
+    node.insert(position, *items);
+    return nullptr;
+  }
+  if (command == "remove") {
+    if (auto ok = container(); !ok) return std::unexpected(ok.error());
+    MenuFactory factory(call, host_, next_id_, nullptr);
+    auto item = factory.item(call.args.value("item", json()), nullptr);
+    if (!item) return std::unexpected(item.error());
+    auto& children = node.children();
+    auto it = std::ranges::find(children, *item);
+    if (it == children.end()) return std::unexpected(std::string("the item is not in this menu"));
+    node.remove_at(static_cast<std::size_t>(it - children.begin()));
+    return nullptr;
+  }
+  if (command == "remove_at") {
+    if (auto ok = container(); !ok) return std::unexpected(ok.error());
+    auto at = arg<std::uint64_t>(call, "position");
+    if (!at) return std::unexpected(at.error());
+    if (*at >= node.children().size()) return nullptr;
+    auto removed = node.remove_at(*at);
+    return describe_node(call, *removed);
+  }
+  if (command == "items" || command == "get") {
+    if (auto ok = container(); !ok) return std::unexpected(ok.error());
+    if (command == "items") {
+      json list = json::array();
+      for (auto& child : node.children()) list.push_back(describe_node(call, *child));
+      return list;
+    }
+    auto id = string_arg(call, "id");
+    if (!id) return std::unexpected(id.error());
+    for (auto& child : node.children())
+      if (child->id == *id) return describe_node(call, *child);
+    return nullptr;
+  }
+  if (command == "popup") {
+    if (auto ok = container(); !ok) return std::unexpected(ok.error());
+    return popup(call, node);
+  }
+  if (command == "set_as_app_menu" || command == "set_as_window_menu") {
+    if (node.kind != MenuKind::menu) return std::unexpected(no_such(node, "is not a Menu"));
+    std::string label = "main";
+    if (command == "set_as_window_menu") {
+      auto given = optional_arg<std::string>(call, "window");
+      if (!given) return std::unexpected(given.error());
+      label = given->value_or(call.window_label);
+    }
+    auto window = app_ ? app_->window(label) : nullptr;
+    if (!window) return std::unexpected("window not found: " + label);
+    if (auto ok = install_menu_bar(*window, node); !ok) return std::unexpected(ok.error());
+    return nullptr;
+  }
+  // The application's help and window menus exist only in the macOS menu bar.
+  if (command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp") return nullptr;
+
+  if (node.kind == MenuKind::menu) return std::unexpected(no_such(node, "is a Menu: it has no " + command));
+  if (command == "text") return node.text();
+  if (command == "set_text") {
+    auto text = string_arg(call, "text");
+    if (!text) return std::unexpected(text.error());
+    node.set_text(*text);
+    return nullptr;
+  }
+  if (command == "is_enabled") return node.enabled();
+  if (command == "set_enabled") {
+    auto enabled = arg<bool>(call, "enabled");
+    if (!enabled) return std::unexpected(enabled.error());
+    node.set_enabled(*enabled);
+    return nullptr;
+  }
+  if (command == "is_checked" || command == "set_checked") {
+    if (node.kind != MenuKind::check) return std::unexpected(no_such(node, "is not a check item"));
+    if (command == "is_checked") return node.checked();
+    auto checked = arg<bool>(call, "checked");
+    if (!checked) return std::unexpected(checked.error());
+    node.set_checked(*checked);
+    return nullptr;
+  }
+  if (command == "set_accelerator") {
+    if (node.kind == MenuKind::submenu || !node.has_label()) return std::unexpected(no_such(node, "takes no accelerator"));
+    auto text = optional_arg<std::string>(call, "accelerator");
+    if (!text) return std::unexpected(text.error());
+    std::optional<Accelerator> accelerator;
+    if (*text) {
+      auto parsed = parse_accelerator(**text);
+      if (!parsed) return std::unexpected(parsed.error());
+      accelerator = *parsed;
+    }
+    node.set_accelerator(accelerator);
+    return nullptr;
+  }
+  // set_icon
+  if (node.kind != MenuKind::icon) return std::unexpected(no_such(node, "is not an icon item"));
+  auto icon = image_arg(call, "icon", call.args.value("icon", json()));
+  if (!icon) return std::unexpected(icon.error());
+  node.set_icon(*icon);
+  return nullptr;
+}
+
+Result MenuService::popup(const Call& call, MenuNode& node) {
+  auto label = optional_arg<std::string>(call, "window");
+  if (!label) return std::unexpected(label.error());
+  auto name = label->value_or(call.window_label);
+  auto window = app_ ? app_->window(name) : nullptr;
+  if (!window) return std::unexpected("window not found: " + name);
+  auto* toplevel = GTK_WIDGET(window->gtk_window());
+  auto* gdk_window = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+  if (!gdk_window) return std::unexpected("the window " + name + " is not shown");
+
+  GdkRectangle rect{0, 0, 1, 1};
+  auto at = call.args.find("at");
+  if (at != call.args.end() && !at->is_null()) {
+    // Page coordinates: from the web view's corner.
+    auto x = at->is_object() ? at->value("x", json()) : json();
+    auto y = at->is_object() ? at->value("y", json()) : json();
+    if (!x.is_number() || !y.is_number())
+      return std::unexpected(argument_error(call.command, "at", "expected { x, y }"));
+    auto coordinate = [](const json& v) { return static_cast<int>(std::clamp(v.get<double>(), -1e6, 1e6)); };
+    gtk_widget_translate_coordinates(GTK_WIDGET(window->web_view()), toplevel, coordinate(x), coordinate(y),
+                                     &rect.x, &rect.y);
+  } else {
+    auto* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
+  }
+
+  if (*popup_) gtk_widget_destroy(popup_->get());
+  auto* menu = node.build_menu();
+  *popup_ = g_object_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(menu)));
+  gtk_menu_attach_to_widget(GTK_MENU(menu), toplevel, nullptr);
+  g_signal_connect_data(menu, "deactivate", G_CALLBACK(on_popup_closed),
+                        new std::weak_ptr<g_object_ptr<GtkWidget>>(popup_),
+                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<g_object_ptr<GtkWidget>>*>(p); },
+                        GConnectFlags(0));
+  gtk_widget_show_all(menu);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  return nullptr;
+}
+
+}  // namespace quill::services

@@ -1,0 +1,295 @@
+#include "shell/services/tray.hpp"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "config/constants.hpp"
+#include "shell/application.hpp"
+#include "shell/args.hpp"
+
+namespace quill::services {
+namespace {
+
+constexpr std::array<std::string_view, 12> commands{
+    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+    "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+
+using Result = std::expected<json, std::string>;
+
+class TrayHandle final : public Resource {
+ public:
+  explicit TrayHandle(std::shared_ptr<TrayIcon> tray) : tray(std::move(tray)) {}
+  const std::shared_ptr<TrayIcon> tray;
+};
+
+// A new file of our own each time (never one that exists, never through a
+// link): hosts cache icons by name, and the folder may be the page's choice.
+std::expected<std::string, std::string> write_png(const std::string& folder, GdkPixbuf* pixbuf) {
+  g_error_ptr error;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", error.out(), nullptr))
+    return std::unexpected("can't encode the tray icon: " + std::string(error->message));
+  g_char_ptr owned(buffer);
+  std::string path = folder + "/tray-icon-XXXXXX.png";
+  int fd = g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("can't write the tray icon in " + folder + ": " + g_strerror(errno));
+  gsize written = 0;
+  while (written < size) {
+    auto n = ::write(fd, buffer + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto reason = std::string(g_strerror(errno));
+      ::close(fd);
+      g_unlink(path.c_str());
+      return std::unexpected("can't write the tray icon " + path + ": " + reason);
+    }
+    written += static_cast<gsize>(n);
+  }
+  ::close(fd);
+  return path;
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> option(const Call& call, const json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::optional<T>{};
+  try {
+    return std::optional<T>(it->template get<T>());
+  } catch (const json::exception& e) {
+    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + e.what()));
+  }
+}
+
+std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, const json& value) {
+  if (value.is_null()) return std::shared_ptr<MenuNode>();
+  auto rid = value.is_number_unsigned() ? value.get<std::uint64_t>() : UINT64_MAX;
+  auto node = call.resources && rid <= UINT32_MAX ? call.resources->get_as<MenuNode>(static_cast<std::uint32_t>(rid))
+                                                  : nullptr;
+  if (!node || !node->is_container())
+    return std::unexpected(argument_error(call.command, "menu", "expected the rid of a menu or null"));
+  return node;
+}
+
+std::expected<void, std::string> check_folder(const std::string& path) {
+  if (!g_path_is_absolute(path.c_str())) return std::unexpected("the tray's folder must be an absolute path: " + path);
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
+    return std::unexpected("can't use the folder " + path + ": " + g_strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+TrayIcon::~TrayIcon() { remove(); }
+
+void TrayIcon::remove() {
+  if (removed) return;
+  removed = true;
+  if (indicator) app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator.reset();
+  if (menu_widget) gtk_widget_destroy(menu_widget.get());
+  menu_widget.reset();
+  menu.reset();
+  if (!icon_file.empty()) g_unlink(icon_file.c_str());
+  icon_file.clear();
+}
+
+TrayService::TrayService() = default;
+
+TrayService::~TrayService() {
+  for (auto& [id, tray] : trays_) tray->remove();
+  trays_.clear();
+  if (!own_temp_dir_.empty()) g_rmdir(own_temp_dir_.c_str());
+}
+
+std::shared_ptr<const TrayIcon> TrayService::tray(const std::string& id) const {
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+bool TrayService::handle(Call& call) {
+  if (std::ranges::find(commands, call.command) == commands.end()) return false;
+  auto result = run(call);
+  if (result) call.responder->resolve(*result);
+  else call.responder->reject(result.error());
+  return true;
+}
+
+std::expected<std::string, std::string> TrayService::folder_for(const TrayIcon& tray) {
+  if (tray.temp_dir) return *tray.temp_dir;
+  if (own_temp_dir_.empty()) {
+    g_error_ptr error;
+    g_char_ptr made(g_dir_make_tmp("quillory-tray-XXXXXX", error.out()));
+    if (!made) return std::unexpected("can't make the tray's folder: " + std::string(error->message));
+    own_temp_dir_ = made.get();
+  }
+  return own_temp_dir_;
+}
+
+std::expected<void, std::string> TrayService::set_icon(TrayIcon& tray, const std::shared_ptr<Image>& given) {
+  auto image = given;
+  if (!image) {
+    const auto& icon = app_->context().default_icon;
+    auto made = image_from_rgba({icon.begin(), icon.end()}, config::icon_size, config::icon_size);
+    if (!made) return std::unexpected(made.error());
+    image = *made;
+  }
+  auto pixbuf = image->pixbuf();
+  if (!pixbuf) return std::unexpected(std::string("can't make the tray icon: out of memory"));
+  auto folder = folder_for(tray);
+  if (!folder) return std::unexpected(folder.error());
+  auto file = write_png(*folder, pixbuf.get());
+  if (!file) return std::unexpected(file.error());
+
+  // The indicator looks its icon up by name in a theme folder.
+  g_char_ptr dir(g_path_get_dirname(file->c_str()));
+  g_char_ptr base(g_path_get_basename(file->c_str()));
+  std::string name(base.get());
+  name.resize(name.size() - 4);  // ".png"
+  std::string description(config::product_name);
+  if (!tray.indicator) {
+    tray.indicator = g_object_ptr<AppIndicator>::adopt(app_indicator_new_with_path(
+        ("quillory_tray_" + std::to_string(++next_indicator_)).c_str(), name.c_str(),
+        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get()));
+    app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  } else {
+    app_indicator_set_icon_theme_path(tray.indicator.get(), dir.get());
+  }
+  app_indicator_set_icon_full(tray.indicator.get(), name.c_str(), description.c_str());
+  if (!tray.icon_file.empty()) g_unlink(tray.icon_file.c_str());
+  tray.icon_file = *file;
+  return {};
+}
+
+void TrayService::set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu) {
+  // An indicator always has a menu; "none" is an empty one.
+  auto* widget = menu ? menu->build_menu() : gtk_menu_new();
+  auto owned = g_object_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(widget)));
+  gtk_widget_show_all(widget);
+  app_indicator_set_menu(tray.indicator.get(), GTK_MENU(widget));
+  if (tray.menu_widget) gtk_widget_destroy(tray.menu_widget.get());
+  tray.menu_widget = std::move(owned);
+  tray.menu = std::move(menu);
+}
+
+Result TrayService::run(Call& call) {
+  const auto& command = call.command;
+  if (!app_ || !call.resources) return std::unexpected(std::string("the tray service is not attached"));
+  if (command == "new") {
+    const json options = call.args.value("options", json::object());
+    if (!options.is_object() && !options.is_null())
+      return std::unexpected(argument_error(command, "options", "expected an object"));
+    const json& fields = options.is_null() ? json::object() : options;
+    auto id = option<std::string>(call, fields, "id");
+    auto tooltip = option<std::string>(call, fields, "tooltip");
+    auto title = option<std::string>(call, fields, "title");
+    auto folder = option<std::string>(call, fields, "tempDirPath");
+    auto as_template = option<bool>(call, fields, "iconAsTemplate");
+    auto on_left = option<bool>(call, fields, "menuOnLeftClick");
+    for (auto* failed : {id ? nullptr : &id.error(), tooltip ? nullptr : &tooltip.error(),
+                         title ? nullptr : &title.error(), folder ? nullptr : &folder.error(),
+                         as_template ? nullptr : &as_template.error(), on_left ? nullptr : &on_left.error()})
+      if (failed) return std::unexpected(*failed);
+    auto image = call.bytes_key == "icon" ? image_arg(call, "icon", json())
+                                          : image_arg(call, "options.icon", fields.value("icon", json()));
+    if (!image) return std::unexpected(image.error());
+    auto menu = menu_of(call, fields.value("menu", json()));
+    if (!menu) return std::unexpected(menu.error());
+    std::string tray_id;
+    if (*id) tray_id = **id;
+    else do tray_id = std::to_string(++next_id_); while (trays_.contains(tray_id));
+    if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
+    if (*folder) {
+      if (auto ok = check_folder(**folder); !ok) return std::unexpected(ok.error());
+    }
+
+    auto tray = std::make_shared<TrayIcon>(tray_id);
+    tray->temp_dir = *folder;
+    tray->icon_as_template = as_template->value_or(false);
+    tray->menu_on_left_click = on_left->value_or(true);
+    if (auto ok = set_icon(*tray, *image); !ok) return std::unexpected(ok.error());
+    set_menu(*tray, *menu);
+    if (*title) app_indicator_set_label(tray->indicator.get(), (*title)->c_str(), "");
+    if (*tooltip) app_indicator_set_title(tray->indicator.get(), (*tooltip)->c_str());
+    trays_.emplace(tray_id, tray);
+    return json::array({call.resources->add(std::make_shared<TrayHandle>(tray)), tray_id});
+  }
+  if (command == "get_by_id" || command == "remove_by_id") {
+    auto id = string_arg(call, "id");
+    if (!id) return std::unexpected(id.error());
+    auto it = trays_.find(*id);
+    if (it == trays_.end()) return nullptr;
+    if (command == "get_by_id") return call.resources->add(std::make_shared<TrayHandle>(it->second));
+    it->second->remove();
+    trays_.erase(it);
+    return nullptr;
+  }
+
+  auto rid = arg<std::uint32_t>(call, "rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto handle = call.resources->get_as<TrayHandle>(*rid);
+  if (!handle) return std::unexpected("invalid resource id " + std::to_string(*rid));
+  auto& tray = *handle->tray;
+  if (tray.removed) return std::unexpected("the tray icon `" + tray.id + "` was removed");
+
+  if (command == "set_icon" || command == "set_icon_with_as_template") {
+    auto image = image_arg(call, "icon", call.args.value("icon", json()));
+    if (!image) return std::unexpected(image.error());
+    if (command == "set_icon_with_as_template") {
+      auto as_template = arg<bool>(call, "asTemplate");
+      if (!as_template) return std::unexpected(as_template.error());
+      tray.icon_as_template = *as_template;
+    }
+    if (auto ok = set_icon(tray, *image); !ok) return std::unexpected(ok.error());
+    return nullptr;
+  }
+  if (command == "set_icon_as_template") {
+    // Template icons (tinted by the menu bar) exist on macOS only: recorded, not drawn.
+    auto as_template = arg<bool>(call, "asTemplate");
+    if (!as_template) return std::unexpected(as_template.error());
+    tray.icon_as_template = *as_template;
+    return nullptr;
+  }
+  if (command == "set_menu") {
+    auto menu = menu_of(call, call.args.value("menu", json()));
+    if (!menu) return std::unexpected(menu.error());
+    set_menu(tray, *menu);
+    return nullptr;
+  }
+  if (command == "set_show_menu_on_left_click") {
+    // An indicator opens its menu on any click; the choice is kept for the page.
+    auto on_left = arg<bool>(call, "onLeft");
+    if (!on_left) return std::unexpected(on_left.error());
+    tray.menu_on_left_click = *on_left;
+    return nullptr;
+  }
+  if (command == "set_temp_dir_path") {
+    auto path = optional_arg<std::string>(call, "path");
+    if (!path) return std::unexpected(path.error());
+    if (*path) {
+      if (auto ok = check_folder(**path); !ok) return std::unexpected(ok.error());
+    }
+    tray.temp_dir = *path;
+    return nullptr;
+  }
+  if (command == "set_title" || command == "set_tooltip") {
+    auto text = optional_arg<std::string>(call, command == "set_title" ? "title" : "tooltip");
+    if (!text) return std::unexpected(text.error());
+    auto value = text->value_or("");
+    if (command == "set_title") app_indicator_set_label(tray.indicator.get(), value.c_str(), "");
+    else app_indicator_set_title(tray.indicator.get(), value.c_str());
+    return nullptr;
+  }
+  // set_visible
+  auto visible = arg<bool>(call, "visible");
+  if (!visible) return std::unexpected(visible.error());
+  app_indicator_set_status(tray.indicator.get(),
+                           *visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return nullptr;
+}
+
+}  // namespace quill::services
