@@ -188,6 +188,9 @@ TEST_F(FsServiceTest, BadArgumentsAreRefusedWithTheirReason) {
   EXPECT_EQ(call({"write_file", {{"path", path}, {"contents", {1, 2}}}}).error(),
             "invalid args `contents` for command `write_file`: expected bytes (a Uint8Array)");
   EXPECT_EQ(call({"write", {{"rid", 99}}, "contents", "x"}).error(), "invalid resource id 99");
+  for (json rid : {json(-1), json(1e300), json("1"), json(4294967296)})
+    EXPECT_EQ(call({"write", {{"rid", rid}}, "contents", "x"}).error(),
+              "invalid args `rid` for command `write`: expected a resource id");
 
   tmp.write("home/Documents/Quillory/latin1.txt", "caf\xe9");
   auto latin1 = (docs / "Quillory/latin1.txt").string();

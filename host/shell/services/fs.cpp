@@ -19,6 +19,7 @@
 #include "platform/folders.hpp"
 #include "shell/application.hpp"
 #include "shell/args.hpp"
+#include "shell/services/resources.hpp"
 #include "shell/task_runtime.hpp"
 
 namespace quill::services {
@@ -244,7 +245,7 @@ class FsCall {
   }
 
   Result write() {
-    auto rid = arg<std::uint32_t>(call_, "rid");
+    auto rid = rid_arg(call_);
     if (!rid) return std::unexpected(rid.error());
     auto bytes = contents();
     if (!bytes) return std::unexpected(bytes.error());

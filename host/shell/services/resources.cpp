@@ -4,9 +4,17 @@
 
 namespace quill::services {
 
+std::expected<std::uint32_t, std::string> rid_arg(const Call& call) {
+  auto value = arg<json>(call, "rid");
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_number_integer() || value->get<std::int64_t>() < 0 || value->get<std::int64_t>() > UINT32_MAX)
+    return std::unexpected(argument_error(call.command, "rid", "expected a resource id"));
+  return value->get<std::uint32_t>();
+}
+
 bool ResourcesService::handle(Call& call) {
   if (call.command != "close") return false;
-  auto rid = arg<std::uint32_t>(call, "rid");
+  auto rid = rid_arg(call);
   if (!rid) {
     call.responder->reject(rid.error());
   } else if (!call.resources || !call.resources->close(*rid)) {
