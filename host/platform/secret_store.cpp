@@ -94,15 +94,29 @@ struct Query {
   }
 };
 
+// An item found by the search that another command has deleted since: the
+// service no longer knows its object (gnome-keyring answers UnknownMethod).
+// Paths are reused, so a second search can't tell.
+bool item_gone(const GError* error) {
+  if (!error) return false;
+  if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  return error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
 // Every matching item, locked ones included: the search never unlocks, so a
 // locked item can be told apart from a missing one.
 std::expected<item_list_ptr, SecretFailure> search(SecretService* s, const Query& query, SecretSearchFlags extra) {
   g_error_ptr error;
-  item_list_ptr items(secret_service_search_sync(s, key_schema(), query.attributes.get(),
-                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra), nullptr,
-                                                 error.out()));
-  if (error) return std::unexpected(classify(error.get()));
-  return items;
+  // An item deleted while the search reads it fails the whole search; look again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    item_list_ptr items(secret_service_search_sync(s, key_schema(), query.attributes.get(),
+                                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
+                                                   nullptr, error.out()));
+    if (!error) return items;
+    if (!item_gone(error.get())) break;
+  }
+  return std::unexpected(classify(error.get()));
 }
 
 SecretItem* first(const item_list_ptr& items) { return items ? SECRET_ITEM(items.get()->data) : nullptr; }
@@ -121,14 +135,21 @@ std::expected<void, SecretFailure> store_secret(std::string_view service_name, s
   if (found && first(*found)) {
     SecretItem* item = first(*found);
     if (secret_item_get_locked(item)) return std::unexpected(SecretFailure::access_refused);
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, error.out()))
-      return std::unexpected(classify(error.get()));
-    return {};
+    if (secret_item_set_secret_sync(item, value.get(), nullptr, error.out())) return {};
+    if (!item_gone(error.get())) return std::unexpected(classify(error.get()));
   }
+  // Created by hand rather than with secret_service_store: that one answers a
+  // locked collection with an unlock prompt, which can wait forever and would
+  // hold a worker; a locked keychain refuses access here as it does for reading.
+  auto collection = g_object_ptr<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      s->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+  if (!collection) return std::unexpected(error ? classify(error.get()) : SecretFailure::access_refused);
+  if (secret_collection_get_locked(collection.get())) return std::unexpected(SecretFailure::access_refused);
   // The label is the service name, the way the macOS keychain names an item without one.
-  if (!secret_service_store_sync(s->get(), key_schema(), query.attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                 query.service.c_str(), value.get(), nullptr, error.out()))
-    return std::unexpected(classify(error.get()));
+  auto created = g_object_ptr<SecretItem>::adopt(
+      secret_item_create_sync(collection.get(), key_schema(), query.attributes.get(), query.service.c_str(),
+                              value.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
+  if (!created) return std::unexpected(classify(error.get()));
   return {};
 }
 
@@ -145,7 +166,8 @@ std::expected<std::string, SecretFailure> read_secret(std::string_view service_n
   secret_value_ptr value(secret_item_get_secret(item));
   if (!value) {
     g_error_ptr error;
-    if (!secret_item_load_secret_sync(item, nullptr, error.out())) return std::unexpected(classify(error.get()));
+    if (!secret_item_load_secret_sync(item, nullptr, error.out()))
+      return std::unexpected(item_gone(error.get()) ? SecretFailure::no_item : classify(error.get()));
     value = secret_value_ptr(secret_item_get_secret(item));
     if (!value) return std::unexpected(SecretFailure::failure);
   }
@@ -165,7 +187,8 @@ std::expected<void, SecretFailure> delete_secret(std::string_view service_name, 
     auto* item = SECRET_ITEM(it->data);
     if (secret_item_get_locked(item)) return std::unexpected(SecretFailure::access_refused);
     g_error_ptr error;
-    if (!secret_item_delete_sync(item, nullptr, error.out())) return std::unexpected(classify(error.get()));
+    if (!secret_item_delete_sync(item, nullptr, error.out()) && !item_gone(error.get()))
+      return std::unexpected(classify(error.get()));
   }
   return {};
 }

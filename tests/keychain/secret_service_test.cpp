@@ -142,23 +142,50 @@ TEST_F(SecretServiceKey, StoredBytesAreCheckedAsText) {
   EXPECT_EQ(key_command("assistant_key_get"), ok(std::string("a\0b", 3)));
 }
 
-TEST_F(SecretServiceKey, LockedCollectionRefusesAccess) {
-  ASSERT_EQ(key_command("assistant_key_set", {{"value", "kept"}}), ok());
-  lock_default_collection();
-  Reply get = key_command("assistant_key_get");
-  Reply set = key_command("assistant_key_set", {{"value", "new"}});
-  Reply del = key_command("assistant_key_delete");
-  // With no item at all, storing has to create one in the locked collection.
-  unlock_default_collection();
-  ASSERT_EQ(key_command("assistant_key_delete"), ok());
-  lock_default_collection();
-  Reply create = key_command("assistant_key_set", {{"value", "new"}});
-  unlock_default_collection();
+TEST_F(SecretServiceKey, AnItemDeletedMidwayIsNoFailure) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(key_command("assistant_key_set", {{"value", "k"}}), ok());
+    auto get = send("assistant_key_get");
+    auto del = send("assistant_key_delete");
+    auto set = send("assistant_key_set", {{"value", "k2"}});
+    auto del2 = send("assistant_key_delete");
+    for (auto* f : {&get, &del, &set, &del2}) ASSERT_EQ(f->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto got = get.get();
+    EXPECT_TRUE(got == ok("k") || got == ok("k2") || got == ok()) << got.value;
+    EXPECT_EQ(del.get(), ok());
+    EXPECT_EQ(set.get(), ok());
+    EXPECT_EQ(del2.get(), ok());
+  }
+}
 
-  EXPECT_EQ(get, failed(access_message));
-  EXPECT_EQ(set, failed(access_message));
-  EXPECT_EQ(del, failed(access_message));
-  EXPECT_EQ(create, failed(access_message));
+// The default collection stays locked for the life of the object.
+class LockedKeyring {
+ public:
+  LockedKeyring() { lock_default_collection(); }
+  ~LockedKeyring() {
+    try {
+      unlock_default_collection();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "could not unlock the keyring: " << e.what();
+    }
+  }
+};
+
+TEST_F(SecretServiceKey, LockedCollectionRefusesAccessWithoutPrompting) {
+  ASSERT_EQ(key_command("assistant_key_set", {{"value", "kept"}}), ok());
+  {
+    LockedKeyring locked;
+    EXPECT_EQ(key_command("assistant_key_get"), failed(access_message));
+    EXPECT_EQ(key_command("assistant_key_set", {{"value", "new"}}), failed(access_message));
+    EXPECT_EQ(key_command("assistant_key_delete"), failed(access_message));
+  }
+  ASSERT_EQ(key_command("assistant_key_get"), ok("kept"));
+  ASSERT_EQ(key_command("assistant_key_delete"), ok());
+  {
+    // With no item, storing has to create one in the locked collection.
+    LockedKeyring locked;
+    EXPECT_EQ(key_command("assistant_key_set", {{"value", "new"}}), failed(access_message));
+  }
   EXPECT_EQ(key_command("assistant_key_get"), ok());
 }
 
