@@ -11,6 +11,9 @@
 #include "commands/command_dispatcher.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
+#include "shell/services/dialog.hpp"
+#include "shell/services/fs.hpp"
+#include "shell/services/opener.hpp"
 #include "startup/bundle_migration.hpp"
 #include "update/process_service.hpp"
 #include "update/updater_service.hpp"
@@ -25,8 +28,11 @@ namespace {
   std::exit(fatal_status);
 }
 
-// In the order the page's services are registered: dialog, fs, opener, updater, process.
+// The page sees its services registered in this fixed order.
 void add_services(Builder& builder) {
+  builder.service(std::make_unique<services::DialogService>());
+  builder.service(std::make_unique<services::FsService>());
+  builder.service(std::make_unique<services::OpenerService>());
   builder.service(std::make_unique<update::UpdaterService>());
   builder.service(std::make_unique<update::ProcessService>());
 }
