@@ -4,6 +4,7 @@
 
 #include "shell/application.hpp"
 #include "shell/channel.hpp"
+#include "shell/main_loop.hpp"
 #include "support/app_harness.hpp"
 
 namespace quill {
@@ -35,14 +36,20 @@ TEST(AppServiceTest, AnswersWhatTheApplicationIs) {
   EXPECT_EQ(result["bad"], "invalid args `handler` for command `register_listener`: invalid channel value `nope`");
 }
 
-// A channel that keeps what reaches it, under an id of its own.
+// A channel under an id of its own that, like a window's channel, delivers
+// through the main loop; it keeps each message with whether the window was
+// still there to show it.
 class Channel final : public RecordingChannel {
  public:
-  explicit Channel(std::uint32_t id) : id_(id) {}
+  Channel(std::uint32_t id, Application& app) : id_(id), app_(app) {}
   std::uint32_t id() const override { return id_; }
+  void send(const json& message) override {
+    post_to_main([this, message] { messages.push_back({{"message", message}, {"shown", app_.window("main") != nullptr}}); });
+  }
 
  private:
   std::uint32_t id_;
+  Application& app_;
 };
 
 // Calls the app service the way the bridge does, with `channel` behind any channel argument.
@@ -61,9 +68,9 @@ void app_call(Application& app, const std::shared_ptr<Channel>& channel, const s
 TEST(AppServiceTest, ClosingTheLastWindowTellsExitListenersFirst) {
   AppHarness harness;
   harness.eval("return true;");
-  auto kept = std::make_shared<Channel>(1);
-  auto removed = std::make_shared<Channel>(2);
-  auto other = std::make_shared<Channel>(3);
+  auto kept = std::make_shared<Channel>(1, harness.app());
+  auto removed = std::make_shared<Channel>(2, harness.app());
+  auto other = std::make_shared<Channel>(3, harness.app());
   app_call(harness.app(), kept, "register_listener", {{"event", "exitRequested"}, {"handler", "__CHANNEL__:1"}});
   app_call(harness.app(), removed, "register_listener", {{"event", "exitRequested"}, {"handler", "__CHANNEL__:2"}});
   app_call(harness.app(), other, "register_listener", {{"event", "resumed"}, {"handler", "__CHANNEL__:3"}});
@@ -72,7 +79,7 @@ TEST(AppServiceTest, ClosingTheLastWindowTellsExitListenersFirst) {
   harness.app().window("main")->close();
   harness.pump_until([&] { return harness.app().windows().empty(); }, std::chrono::seconds(5));
   EXPECT_TRUE(harness.app().windows().empty());
-  EXPECT_EQ(kept->messages, (std::vector<json>{json{{"event", "exitRequested"}}}));
+  EXPECT_EQ(kept->messages, (std::vector<json>{{{"message", {{"event", "exitRequested"}}}, {"shown", true}}}));
   EXPECT_TRUE(removed->messages.empty());
   EXPECT_TRUE(other->messages.empty());
 }
