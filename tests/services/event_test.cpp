@@ -72,6 +72,14 @@ TEST_F(EventTest, WindowsOfForeignPagesAndTakenLabelsAreRefused) {
   EXPECT_TRUE(result[5].contains("error"));
   EXPECT_TRUE(result[6].contains("error"));
   EXPECT_EQ(harness->app().windows().size(), 2u);
+
+  // A window under any other label shows the host's pages but gets no service.
+  ASSERT_EQ(run("return outcome('plugin:webview|create_webview_window', {options: {label: 'viewer'}});"),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(run("return outcome('plugin:app|name');", "viewer"),
+            (json{{"error", "Command plugin:app|name not allowed by ACL"}}));
+  harness->app().window("viewer")->close();
+  harness->pump_until([&] { return harness->app().windows().size() == 2; }, std::chrono::seconds(5));
 }
 
 TEST_F(EventTest, ProjectorEventTravelsBothWaysInOrder) {
