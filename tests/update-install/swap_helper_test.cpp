@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "platform/elevate.hpp"
 
 namespace quill::test {
 namespace {
@@ -49,6 +50,38 @@ TEST(SwapHelperTest, RefusesAnythingButTwoPlainFolders) {
     EXPECT_EQ(bundle_marker(l.fresh), "new") << c.name;
     EXPECT_EQ(bundle_marker(other), "other") << c.name;
   }
+}
+
+class ScriptedSpawner : public platform::Spawner {
+ public:
+  int status = 0;
+  std::vector<std::vector<std::string>> ran;
+  std::expected<void, std::string> start_detached(const fs::path&, const std::vector<std::string>&) override {
+    return {};
+  }
+  std::expected<int, std::string> run_and_wait(const fs::path& program, const std::vector<std::string>& args) override {
+    ran.push_back({program.string()});
+    ran.back().insert(ran.back().end(), args.begin(), args.end());
+    return status;
+  }
+};
+
+TEST(ElevatedSwapTest, RunsTheHelperBesideTheExecutableThroughPkexec) {
+  TempDir dir;
+  const auto exe = dir.path() / "Quillory.app/Contents/MacOS/quillory";
+  const auto helper = dir.write("Quillory.app/Contents/MacOS/quillory-swap-helper", "#!/bin/sh\n");
+  fs::permissions(helper, fs::perms(0755));
+  ScriptedSpawner spawner;
+  EXPECT_TRUE(platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"));
+  ASSERT_EQ(spawner.ran.size(), 1u);
+  EXPECT_EQ(spawner.ran[0], (std::vector<std::string>{"/usr/bin/pkexec", helper.string(),
+                                                      "/tmp/quillory-update-new-x", "/A/Quillory.app"}));
+  // Cancelled or refused (pkexec exits 126 or 127), or no helper at all.
+  spawner.status = 126;
+  EXPECT_FALSE(platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"));
+  fs::remove(helper);
+  EXPECT_FALSE(platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"));
+  EXPECT_EQ(spawner.ran.size(), 2u);
 }
 
 }  // namespace
