@@ -1,5 +1,6 @@
 #include "shell/services/image.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -8,7 +9,7 @@
 namespace quill::services {
 namespace {
 
-// Larger images are refused before the decoder allocates their pixels.
+// Larger images are refused as soon as their header is read.
 constexpr int max_side = 16384;
 
 using loader_ptr = g_object_ptr<GdkPixbufLoader>;
@@ -20,7 +21,8 @@ json rid_reply(const Call& call, std::shared_ptr<Image> image) { return call.res
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer too_large) {
   if (width > max_side || height > max_side) {
     *static_cast<bool*>(too_large) = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    // A zero size makes the decoder give up before it allocates the pixels.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 }
 
@@ -77,19 +79,26 @@ std::expected<std::shared_ptr<Image>, std::string> image_from_pixbuf(GdkPixbuf* 
 }
 
 std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return std::unexpected(std::string("failed to decode image: no image data"));
   auto loader = loader_ptr::adopt(gdk_pixbuf_loader_new());
   bool too_large = false;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
   g_error_ptr error;
-  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
+  // Fed in pieces so that the decoder stops soon after a too large header.
+  constexpr std::size_t piece = 16 * 1024;
+  bool ok = true;
+  for (std::size_t at = 0; ok && !too_large && at < bytes.size(); at += piece)
+    ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(piece, bytes.size() - at), error.out());
   // close() is needed on every path; its error matters only when writing went well.
   g_error_ptr close_error;
   bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out());
   if (too_large)
     return std::unexpected("failed to decode image: the image is larger than " + std::to_string(max_side) + "x" +
                            std::to_string(max_side) + " pixels");
-  if (!ok) return std::unexpected("failed to decode image: " + std::string(error->message));
-  if (!closed) return std::unexpected("failed to decode image: " + std::string(close_error->message));
+  if (!ok || !closed) {
+    auto* reason = !ok ? error.get() : close_error.get();
+    return std::unexpected("failed to decode image: " + std::string(reason ? reason->message : "unknown format"));
+  }
   auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return std::unexpected(std::string("failed to decode image: no image in the data"));
   return image_from_pixbuf(pixbuf);
@@ -127,10 +136,16 @@ bool ImageService::handle(Call& call) {
     if (!path) {
       made = std::unexpected(path.error());
     } else {
+      // Read, then decoded like any other bytes (with the same size limit).
       g_error_ptr error;
-      auto pixbuf = g_object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path->c_str(), error.out()));
-      made = pixbuf ? image_from_pixbuf(pixbuf.get())
-                    : std::unexpected("failed to read image: " + std::string(error->message));
+      gchar* contents = nullptr;
+      gsize size = 0;
+      if (g_file_get_contents(path->c_str(), &contents, &size, error.out())) {
+        g_char_ptr owned(contents);
+        made = decode_image(std::vector<std::uint8_t>(contents, contents + size));
+      } else {
+        made = std::unexpected("failed to read image: " + std::string(error->message));
+      }
     }
   } else if (command == "rgba" || command == "size") {
     auto rid = arg<std::uint32_t>(call, "rid");

@@ -5,6 +5,7 @@
 //   new        { rgba: Uint8Array, width, height } -> rid
 //   from_bytes { bytes: Uint8Array }              -> rid   (PNG, JPEG, ICO, ... as GdkPixbuf reads them)
 //   from_path  { path }                           -> rid   (the file is only read and decoded)
+// Images larger than 16384 pixels on a side are refused.
 //   rgba       { rid }                            -> Uint8Array (width * height * 4 bytes, rows top down)
 //   size       { rid }                            -> { width, height }
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,0 +1,153 @@
+// Images made from the page of the real window: decoded PNGs, raw RGBA and
+// files, read back as RGBA bytes and sizes.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/app_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quill {
+namespace {
+
+using test::AppHarness;
+
+// A 3x2 image; opaque unless `alpha`.
+std::vector<std::uint8_t> png(bool alpha) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 3, 2);
+  int channels = alpha ? 4 : 3;
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int c = 0; c < channels; ++c) pixels[y * stride + x * channels + c] = static_cast<guchar>(10 * (y * 3 + x) + c);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+// The RGBA bytes the 3x2 image reads back as.
+json expected_rgba(bool alpha) {
+  json bytes = json::array();
+  for (int p = 0; p < 6; ++p)
+    for (int c = 0; c < 4; ++c) bytes.push_back(c == 3 && !alpha ? 255 : 10 * p + c);
+  return bytes;
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG whose header claims 20000x20000 pixels.
+std::vector<std::uint8_t> huge_png() {
+  auto bytes = png(true);
+  // Signature (8), length (4), "IHDR" (4), then width and height.
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(16, 20000);
+  put(20, 20000);
+  put(29, crc32(bytes.data() + 12, 17));
+  return bytes;
+}
+
+std::string js_bytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out = "new Uint8Array([";
+  for (auto b : bytes) out += std::to_string(b) + ",";
+  return out + "])";
+}
+
+const char* helpers = R"(
+  const call = async (cmd, args) => {
+    try {
+      const v = await window.__SHELL__.invoke('plugin:image|' + cmd, args);
+      return {ok: v instanceof Uint8Array ? Array.from(v) : v};
+    } catch (e) { return {error: e}; }
+  };
+  const read = async (made) => made.ok === undefined ? made
+      : {size: (await call('size', {rid: made.ok})).ok, rgba: (await call('rgba', {rid: made.ok})).ok};
+)";
+
+class ImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness = new AppHarness(); }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
+  static inline AppHarness* harness = nullptr;
+};
+
+TEST_F(ImageTest, DecodedAndRawImagesReadBackAsRgbaAndSize) {
+  test::TempDir dir;
+  auto opaque = png(false);
+  auto file = dir.write("pic.png", std::string(opaque.begin(), opaque.end()));
+  auto result = eval("return [await read(await call('from_bytes', {bytes: " + js_bytes(png(true)) + "})),"
+                     " await read(await call('from_bytes', {bytes: " + js_bytes(opaque) + "})),"
+                     " await read(await call('from_path', {path: " + json(file.string()).dump() + "})),"
+                     " await read(await call('new', {rgba: new Uint8Array([1,2,3,4, 5,6,7,8]), width: 1, height: 2}))];");
+  json size = {{"width", 3}, {"height", 2}};
+  EXPECT_EQ(result[0], (json{{"size", size}, {"rgba", expected_rgba(true)}}));
+  // An opaque PNG gains a full alpha channel.
+  EXPECT_EQ(result[1], (json{{"size", size}, {"rgba", expected_rgba(false)}}));
+  EXPECT_EQ(result[2], (json{{"size", size}, {"rgba", expected_rgba(false)}}));
+  EXPECT_EQ(result[3], (json{{"size", {{"width", 1}, {"height", 2}}}, {"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}}));
+}
+
+TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
+  test::TempDir dir;
+  auto text_file = dir.write("notes.png", "not an image");
+  struct Case {
+    std::string call;
+    std::string error_prefix;
+  };
+  std::vector<Case> cases = {
+      {"call('new', {rgba: new Uint8Array(7), width: 1, height: 2})",
+       "invalid rgba data: a 1x2 image needs 8 bytes, got 7"},
+      {"call('new', {rgba: new Uint8Array(0), width: 0, height: 5})", "invalid image size 0x5"},
+      {"call('new', {rgba: new Uint8Array(4), height: 1})",
+       "invalid args `width` for command `new`: command new missing required key width"},
+      {"call('from_bytes', {bytes: new Uint8Array([1, 2, 3])})", "failed to decode image: "},
+      {"call('from_bytes', {bytes: new Uint8Array(0)})", "failed to decode image: "},
+      {"call('from_bytes', {bytes: " + js_bytes(huge_png()) + "})",
+       "failed to decode image: the image is larger than 16384x16384 pixels"},
+      {"call('from_path', {path: " + json((dir.path() / "missing.png").string()).dump() + "})",
+       "failed to read image: "},
+      {"call('from_path', {path: " + json(text_file.string()).dump() + "})", "failed to decode image: "},
+      {"call('rgba', {rid: 99999})", "invalid resource id 99999"},
+      {"call('size', {rid: 'one'})", "invalid args `rid` for command `size`: "},
+  };
+  std::string body = "return [";
+  for (auto& c : cases) body += "await " + c.call + ",";
+  auto result = eval(body + "];");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].call.substr(0, 80));
+    ASSERT_TRUE(result[i].contains("error")) << result[i].dump().substr(0, 200);
+    EXPECT_TRUE(result[i]["error"].get<std::string>().starts_with(cases[i].error_prefix)) << result[i]["error"];
+  }
+}
+
+TEST_F(ImageTest, AnImageIsHeldUntilItsHandleIsClosed) {
+  auto result = eval(R"(
+    const made = await call('new', {rgba: new Uint8Array(4), width: 1, height: 1});
+    await window.__SHELL__.invoke('plugin:resources|close', {rid: made.ok});
+    return await call('size', {rid: made.ok});
+  )");
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("invalid resource id ")) << result;
+}
+
+}  // namespace
+}  // namespace quill
