@@ -265,6 +265,7 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
   auto* gdk_window = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
   if (!gdk_window) return std::unexpected("the window " + name + " is not shown");
 
+  auto* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
   GdkRectangle rect{0, 0, 1, 1};
   auto at = call.args.find("at");
   if (at != call.args.end() && !at->is_null()) {
@@ -277,8 +278,7 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
     gtk_widget_translate_coordinates(GTK_WIDGET(window->web_view()), toplevel, coordinate(x), coordinate(y),
                                      &rect.x, &rect.y);
   } else {
-    auto* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
-    gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), &rect.x, &rect.y, nullptr);
+    gdk_window_get_device_position(gdk_window, pointer, &rect.x, &rect.y, nullptr);
   }
 
   if (*popup_) gtk_widget_destroy(popup_->get());
@@ -290,7 +290,14 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
                         [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<g_object_ptr<GtkWidget>>*>(p); },
                         GConnectFlags(0));
   gtk_widget_show_all(menu);
-  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The page's call is not a GTK event; the menu still needs one to take the pointer.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 1;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return nullptr;
 }
 

@@ -1,0 +1,307 @@
+// Native menus built from the page of the real window: read back through the
+// service, shown as the window's menu bar and as a pop-up, and activated.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/application.hpp"
+#include "shell/services/menu.hpp"
+#include "shell/services/menu_accelerator.hpp"
+#include "support/app_harness.hpp"
+
+namespace quill {
+namespace {
+
+using test::AppHarness;
+
+const char* helpers = R"(
+  const menu = async (cmd, args) => {
+    try { return {ok: await window.__SHELL__.invoke('plugin:menu|' + cmd, args)}; } catch (e) { return {error: e}; }
+  };
+  const must = async (cmd, args) => {
+    const r = await menu(cmd, args);
+    if (r.error !== undefined) throw new Error(cmd + ': ' + r.error);
+    return r.ok;
+  };
+  if (!window.menuEvents) {
+    window.menuEvents = [];
+    window.menuHandler = '__CHANNEL__:' + window.__SHELL__.transformCallback(id => window.menuEvents.push(id));
+  }
+)";
+
+std::vector<GtkWidget*> children(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* l = list; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+  g_list_free(list);
+  return out;
+}
+
+std::string label_of(GtkWidget* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_BOX(child)) child = children(child).back();
+  return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
+}
+
+class MenuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness = new AppHarness(); }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
+  json events() { return harness->eval("return window.menuEvents.splice(0);"); }
+  // Waits for `count` more menu events (or the time given) and gives them.
+  json wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    json seen = json::array();
+    harness->pump_until([&] {
+      for (auto& e : events()) seen.push_back(e);
+      return seen.size() >= count;
+    }, timeout);
+    return seen;
+  }
+  // The menu bar above the main window's web view, if any.
+  GtkWidget* menu_bar() {
+    auto* child = gtk_bin_get_child(GTK_BIN(harness->app().window("main")->gtk_window()));
+    if (!GTK_IS_BOX(child)) return nullptr;
+    auto first = children(child).front();
+    return GTK_IS_MENU_BAR(first) ? first : nullptr;
+  }
+  services::MenuService& service() { return *static_cast<services::MenuService*>(harness->app().service("menu")); }
+  static inline AppHarness* harness = nullptr;
+};
+
+TEST_F(MenuTest, AcceleratorsBecomeGtkAccelerators) {
+  struct Case {
+    const char* text;
+    const char* gtk;  // as GTK writes it; nullptr: refused
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Q", "<Control>q"},
+      {"CommandOrControl+Shift+S", "<Shift><Control>s"},
+      {"Alt+F4", "<Alt>F4"},
+      {"F11", "F11"},
+      {"Super+KeyK", "<Super>k"},
+      {"shift+Up", "<Shift>Up"},
+      {"Ctrl+Plus", "<Control>plus"},
+      {"Ctrl++", "<Control>plus"},
+      {"Ctrl+,", "<Control>comma"},
+      {"", nullptr},
+      {"Ctrl+", nullptr},
+      {"Ctrl+Shift", nullptr},
+      {"Ctrl+Q+W", nullptr},
+      {"Hyper+Q", nullptr},
+      {"Ctrl+F25", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = services::parse_accelerator(c.text);
+    if (!c.gtk) {
+      ASSERT_FALSE(parsed);
+      EXPECT_TRUE(parsed.error().starts_with("invalid accelerator `" + std::string(c.text) + "`: ")) << parsed.error();
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(c.gtk, &key, &mods);
+    EXPECT_EQ(parsed->key, key);
+    EXPECT_EQ(parsed->mods, mods);
+  }
+}
+
+TEST_F(MenuTest, MenuReadsBackAndItsMenuBarFollowsChanges) {
+  auto result = eval(R"(
+    const [bar] = await must('new', {kind: 'Menu', handler: window.menuHandler, options: {items: [
+      {id: 'open', text: 'Open', accelerator: 'CmdOrCtrl+O'},
+      {id: 'grid', text: 'Grid', checked: true},
+      {kind: 'Submenu', id: 'more', text: 'More', items: [{item: 'Copy'}, {item: 'Separator'}]},
+    ]}});
+    window.barRid = bar;
+    await must('set_as_app_menu', {rid: bar});
+    const before = await must('items', {rid: bar});
+    const [grid] = await must('get', {rid: bar, id: 'grid'});
+    const [open] = await must('get', {rid: bar, id: 'open'});
+    window.gridRid = grid; window.openRid = open;
+    const first = {checked: await must('is_checked', {rid: grid}), enabled: await must('is_enabled', {rid: open}),
+                   text: await must('text', {rid: open})};
+    await must('set_text', {rid: open, text: 'Open Pattern'});
+    await must('set_checked', {rid: grid, checked: false});
+    await must('set_enabled', {rid: grid, enabled: false});
+    await must('set_accelerator', {rid: open, accelerator: 'Ctrl+Shift+O'});
+    const [help] = await must('new', {kind: 'MenuItem', options: {id: 'help', text: 'Help'}});
+    await must('append', {rid: bar, items: [help]});
+    await must('prepend', {rid: bar, items: [{id: 'first', text: 'First'}]});
+    await must('insert', {rid: bar, items: [[help, 'MenuItem']], position: 2});
+    await must('remove', {rid: bar, item: [grid, 'Check']});
+    const removed = await must('remove_at', {rid: bar, position: 0});
+    const past = await must('remove_at', {rid: bar, position: 99});
+    return {before, first, removed, past,
+            after: {checked: await must('is_checked', {rid: grid}), enabled: await must('is_enabled', {rid: grid}),
+                    text: await must('text', {rid: open})},
+            ids: (await must('items', {rid: bar})).map(i => i[1]),
+            missing: await must('get', {rid: bar, id: 'nothing'})};
+  )");
+  ASSERT_FALSE(result.contains("error")) << result;
+  ASSERT_EQ(result["before"].size(), 3u);
+  EXPECT_EQ(result["before"][0][1], "open");
+  EXPECT_EQ(result["before"][0][2], "MenuItem");
+  EXPECT_EQ(result["before"][1][2], "Check");
+  EXPECT_EQ(result["before"][2][2], "Submenu");
+  EXPECT_EQ(result["first"], (json{{"checked", true}, {"enabled", true}, {"text", "Open"}}));
+  EXPECT_EQ(result["after"], (json{{"checked", false}, {"enabled", false}, {"text", "Open Pattern"}}));
+  EXPECT_EQ(result["removed"][1], "first");
+  EXPECT_TRUE(result["past"].is_null());
+  EXPECT_TRUE(result["missing"].is_null());
+  EXPECT_EQ(result["ids"], (json{"open", "help", "more", "help"}));
+
+  // The menu bar shows the same items, in the same order, with their state.
+  auto* bar = menu_bar();
+  ASSERT_TRUE(bar);
+  auto items = children(bar);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(label_of(items[0]), "Open Pattern");
+  EXPECT_EQ(label_of(items[1]), "Help");
+  EXPECT_EQ(label_of(items[2]), "More");
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(items[0]))), &key, &mods);
+  EXPECT_EQ(key, GDK_KEY_o);
+  EXPECT_EQ(mods, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  auto submenu = children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(items[2])));
+  ASSERT_EQ(submenu.size(), 2u);
+  EXPECT_EQ(label_of(submenu[0]), "Copy");
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(submenu[1]));
+  // The web view stays in the window, below the bar.
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(harness->app().window("main")->web_view())), gtk_widget_get_parent(bar));
+
+  // Changes to the model reach the widgets already shown.
+  eval("await must('set_text', {rid: window.openRid, text: 'Open…'});"
+       "await must('set_enabled', {rid: window.openRid, enabled: false});");
+  EXPECT_EQ(label_of(items[0]), "Open…");
+  EXPECT_FALSE(gtk_widget_get_sensitive(items[0]));
+}
+
+TEST_F(MenuTest, ActivatedItemsReachThePageAndCheckItemsFlip) {
+  auto made = eval(R"(
+    const [bar] = await must('new', {kind: 'Menu', handler: window.menuHandler, options: {items: [
+      {id: 'save', text: 'Save', accelerator: 'CmdOrCtrl+S'}, {id: 'snap', text: 'Snap', checked: false}]}});
+    await must('set_as_window_menu', {rid: bar});
+    window.snapRid = (await must('get', {rid: bar, id: 'snap'}))[0];
+    return bar;
+  )");
+  ASSERT_TRUE(made.is_number()) << made;
+  auto items = children(menu_bar());
+  ASSERT_EQ(items.size(), 2u);
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[0]));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items[1]));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[1])));
+  // The accelerator works in the window the bar belongs to.
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(harness->app().window("main")->gtk_window()), GDK_KEY_s,
+                                        GDK_CONTROL_MASK));
+  EXPECT_EQ(wait_for_events(3), (json{"save", "snap", "save"}));
+  EXPECT_EQ(eval("return await must('is_checked', {rid: window.snapRid});"), true);
+  // Set from the page: no event, and the widget follows.
+  eval("await must('set_checked', {rid: window.snapRid, checked: false});");
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[1])));
+  EXPECT_EQ(wait_for_events(1, std::chrono::milliseconds(300)), json::array());
+}
+
+TEST_F(MenuTest, PopupShowsTheMenuAndClosesAfterAnItemRuns) {
+  auto made = eval(R"(
+    const [popup] = await must('new', {kind: 'Menu', handler: window.menuHandler, options: {items: [
+      {id: 'rotate', text: 'Rotate piece'}, {kind: 'Icon', id: 'mark', text: 'Mark'}]}});
+    await must('popup', {rid: popup, at: {x: 20, y: 30}});
+    return popup;
+  )");
+  ASSERT_TRUE(made.is_number()) << made;
+  auto& menus = service();
+  ASSERT_TRUE(menus.open_popup());
+  GtkWidget* popup = menus.open_popup();
+  EXPECT_TRUE(harness->pump_until([&] { return gtk_widget_get_mapped(popup); }, std::chrono::seconds(5)));
+  auto items = children(popup);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(label_of(items[0]), "Rotate piece");
+  EXPECT_EQ(label_of(items[1]), "Mark");
+  // Choosing an item closes the menu, as a click does.
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), items[0], TRUE);
+  EXPECT_TRUE(harness->pump_until([&] { return menus.open_popup() == nullptr; }, std::chrono::seconds(5)));
+  EXPECT_EQ(wait_for_events(1), json::array({"rotate"}));
+  // At the pointer when no place is given.
+  EXPECT_FALSE(eval("return await menu('popup', {rid: " + made.dump() + "});").contains("error"));
+  EXPECT_TRUE(menus.open_popup());
+}
+
+TEST_F(MenuTest, DefaultMenuHasTheStandardSubmenus) {
+  auto result = eval(R"(
+    const [rid] = await must('create_default', {});
+    const items = await must('items', {rid});
+    const texts = [];
+    for (const [item] of items) texts.push(await must('text', {rid: item}));
+    const edit = await must('items', {rid: items[1][0]});
+    return {texts, edit: edit.map(i => i[2])};
+  )");
+  EXPECT_EQ(result["texts"], (json{"File", "Edit", "View", "Window", "Help"}));
+  EXPECT_EQ(result["edit"].size(), 7u);
+  EXPECT_EQ(result["edit"][0], "Predefined");
+}
+
+TEST_F(MenuTest, BadRequestsAreRefusedWithTheirReasons) {
+  auto result = eval(R"(
+    const [bar] = await must('new', {kind: 'Menu'});
+    const [sub] = await must('new', {kind: 'Submenu', options: {text: 'Sub'}});
+    const [inner] = await must('new', {kind: 'Submenu', options: {text: 'Inner', items: [sub]}});
+    const [item] = await must('new', {kind: 'MenuItem', options: {text: 'Item'}});
+    return [
+      await menu('new', {kind: 'Gadget'}),
+      await menu('new', {kind: 'Predefined', options: {item: 'Teleport'}}),
+      await menu('new', {kind: 'MenuItem', options: {accelerator: 'Ctrl+Nothing'}}),
+      await menu('new', {kind: 'MenuItem', options: {text: 7}}),
+      await menu('append', {rid: bar, items: [bar]}),
+      await menu('append', {rid: sub, items: [inner]}),
+      await menu('append', {rid: item, items: []}),
+      await menu('insert', {rid: bar, items: [item], position: 5}),
+      await menu('remove', {rid: bar, item: item}),
+      await menu('is_checked', {rid: item}),
+      await menu('text', {rid: bar}),
+      await menu('set_icon', {rid: item, icon: null}),
+      await menu('set_as_app_menu', {rid: sub}),
+      await menu('set_as_window_menu', {rid: bar, window: 'nowhere'}),
+      await menu('text', {rid: 424242}),
+      await menu('append', {rid: bar, items: [424242]}),
+      await menu('popup', {rid: bar, at: {x: 'left'}}),
+    ];
+  )");
+  ASSERT_TRUE(result.is_array()) << result;
+  const char* expected[] = {
+      "unknown menu item kind `Gadget`",
+      "unknown predefined menu item `Teleport`",
+      "invalid accelerator `Ctrl+Nothing`: unknown key `Nothing`",
+      "invalid args `options` for command `new`: `text`: ",
+      "a Menu can't be an item of another menu",
+      "a menu can't hold itself",
+      "holds no items",
+      "position 5 is out of range for a menu of 0 items",
+      "the item is not in this menu",
+      "is not a check item",
+      "is a Menu: it has no text",
+      "is not an icon item",
+      "is not a Menu",
+      "window not found: nowhere",
+      "invalid resource id 424242",
+      "invalid resource id 424242",
+      "invalid args `at` for command `popup`: expected { x, y }",
+  };
+  ASSERT_EQ(result.size(), std::size(expected));
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(result[i].contains("error")) << result[i];
+    EXPECT_NE(result[i]["error"].get<std::string>().find(expected[i]), std::string::npos) << result[i]["error"];
+  }
+}
+
+}  // namespace
+}  // namespace quill
