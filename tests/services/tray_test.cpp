@@ -1,0 +1,177 @@
+// Status icons made from the page of the real window. The test's session bus
+// has no StatusNotifier host, so the indicator runs on its fallback; what the
+// service hands it (icon files, texts, status, menu) is checked directly.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/application.hpp"
+#include "shell/services/tray.hpp"
+#include "support/app_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quill {
+namespace {
+
+using test::AppHarness;
+namespace fs = std::filesystem;
+
+const char* helpers = R"(
+  const tray = async (cmd, args) => {
+    try { return {ok: await window.__SHELL__.invoke('plugin:tray|' + cmd, args)}; } catch (e) { return {error: e}; }
+  };
+  const must = async (cmd, args) => {
+    const r = await tray(cmd, args);
+    if (r.error !== undefined) throw new Error(cmd + ': ' + r.error);
+    return r.ok;
+  };
+  const image = (w, h) => window.__SHELL__.invoke('plugin:image|new',
+      {rgba: new Uint8Array(w * h * 4).fill(200), width: w, height: h});
+)";
+
+// Width and height of a PNG file; {0, 0} when it does not decode.
+std::pair<int, int> png_size(const std::string& path) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!pixbuf) return {0, 0};
+  std::pair<int, int> size{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+  g_object_unref(pixbuf);
+  return size;
+}
+
+std::vector<std::string> labels(GtkMenu* menu) {
+  std::vector<std::string> out;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    out.push_back(GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "");
+  }
+  g_list_free(items);
+  return out;
+}
+
+class TrayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness = new AppHarness(); }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
+  std::shared_ptr<const services::TrayIcon> tray(const std::string& id) {
+    return static_cast<services::TrayService*>(harness->app().service("tray"))->tray(id);
+  }
+  static inline AppHarness* harness = nullptr;
+};
+
+TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
+  test::TempDir dir;
+  auto made = eval(R"(
+    const [menu] = await window.__SHELL__.invoke('plugin:menu|new', {kind: 'Menu', options: {items: [
+        {id: 'show', text: 'Show Quillory'}, {id: 'quit', item: 'Quit'}]}});
+    const [rid, id] = await must('new', {options: {id: 'cutting', tooltip: 'Quillory', title: 'Cutting',
+        menu, tempDirPath: )" + json(dir.path().string()).dump() + R"(}});
+    window.trayRid = rid;
+    return id;
+  )");
+  ASSERT_EQ(made, "cutting");
+  auto icon = tray("cutting");
+  ASSERT_TRUE(icon && icon->indicator);
+  auto* indicator = icon->indicator.get();
+  // Without an icon of its own the tray shows the application's.
+  auto first_file = icon->icon_file;
+  EXPECT_EQ(fs::path(first_file).parent_path(), dir.path());
+  EXPECT_EQ(png_size(first_file), (std::pair{32, 32}));
+  EXPECT_STREQ(app_indicator_get_title(indicator), "Quillory");
+  EXPECT_STREQ(app_indicator_get_label(indicator), "Cutting");
+  EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_ACTIVE);
+  EXPECT_EQ(labels(app_indicator_get_menu(indicator)), (std::vector<std::string>{"Show Quillory", "Quit"}));
+
+  // An image rid, then PNG bytes: each a new file, the old one gone.
+  eval("await must('set_icon', {rid: window.trayRid, icon: await image(2, 3)});");
+  auto second_file = icon->icon_file;
+  EXPECT_NE(second_file, first_file);
+  EXPECT_FALSE(fs::exists(first_file));
+  EXPECT_EQ(png_size(second_file), (std::pair{2, 3}));
+  EXPECT_EQ(fs::path(app_indicator_get_icon_theme_path(indicator)), dir.path());
+  EXPECT_EQ(fs::path(second_file).stem().string(), app_indicator_get_icon(indicator));
+
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string bytes = "new Uint8Array([";
+  for (gsize i = 0; i < size; ++i) bytes += std::to_string(static_cast<unsigned char>(buffer[i])) + ",";
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  auto changed = eval(R"(
+    await must('set_icon_with_as_template', {rid: window.trayRid, icon: )" + bytes + R"(]), asTemplate: true});
+    await must('set_visible', {rid: window.trayRid, visible: false});
+    await must('set_title', {rid: window.trayRid, title: null});
+    await must('set_tooltip', {rid: window.trayRid, tooltip: 'Projecting'});
+    await must('set_show_menu_on_left_click', {rid: window.trayRid, onLeft: false});
+    await must('set_menu', {rid: window.trayRid, menu: null});
+    return await must('get_by_id', {id: 'cutting'});
+  )");
+  ASSERT_TRUE(changed.is_number()) << changed;
+  EXPECT_FALSE(fs::exists(second_file));
+  EXPECT_EQ(png_size(icon->icon_file), (std::pair{5, 4}));
+  EXPECT_TRUE(icon->icon_as_template);
+  EXPECT_FALSE(icon->menu_on_left_click);
+  EXPECT_EQ(app_indicator_get_status(indicator), APP_INDICATOR_STATUS_PASSIVE);
+  auto* label = app_indicator_get_label(indicator);
+  EXPECT_TRUE(!label || !*label) << label;
+  EXPECT_STREQ(app_indicator_get_title(indicator), "Projecting");
+  EXPECT_TRUE(labels(app_indicator_get_menu(indicator)).empty());
+
+  // Removed: its file goes, and every handle to it fails from then on.
+  auto last_file = icon->icon_file;
+  auto after = eval("await must('remove_by_id', {id: 'cutting'});"
+                    "return [await tray('get_by_id', {id: 'cutting'}), await tray('set_visible', {rid: " +
+                    changed.dump() + ", visible: true})];");
+  EXPECT_TRUE(after[0]["ok"].is_null()) << after;
+  EXPECT_EQ(after[1]["error"], "the tray icon `cutting` was removed");
+  EXPECT_FALSE(fs::exists(last_file));
+  EXPECT_FALSE(tray("cutting"));
+}
+
+TEST_F(TrayTest, TrayIconsWithoutAFolderUseTheirOwn) {
+  auto id = eval("const [rid, id] = await must('new', {}); return id;");
+  ASSERT_TRUE(id.is_string()) << id;
+  auto icon = tray(id.get<std::string>());
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(fs::path(icon->icon_file).parent_path().filename().string().starts_with("quillory-tray-"));
+  EXPECT_TRUE(fs::exists(icon->icon_file));
+  eval("await must('remove_by_id', {id: " + id.dump() + "});");
+  EXPECT_FALSE(fs::exists(icon->icon_file));
+}
+
+TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
+  auto result = eval(R"(
+    const [rid] = await must('new', {options: {id: 'twice'}});
+    return [
+      await tray('new', {options: {id: 'twice'}}),
+      await tray('set_temp_dir_path', {rid, path: 'relative/icons'}),
+      await tray('set_icon', {rid, icon: new Uint8Array([1, 2, 3])}),
+      await tray('set_icon', {rid, icon: 'icon.png'}),
+      await tray('set_menu', {rid, menu: rid}),
+      await tray('set_visible', {rid: 424242, visible: true}),
+      await tray('new', {options: {id: 'bad', menu: 424242}}),
+      await tray('remove_by_id', {id: 'never-made'}),
+    ];
+  )");
+  ASSERT_TRUE(result.is_array()) << result;
+  EXPECT_EQ(result[0]["error"], "a tray icon with the id `twice` already exists");
+  EXPECT_EQ(result[1]["error"], "the tray's folder must be an absolute path: relative/icons");
+  EXPECT_TRUE(result[2]["error"].get<std::string>().starts_with("failed to decode image: ")) << result[2];
+  EXPECT_TRUE(result[3]["error"].get<std::string>().starts_with("invalid args `icon` for command `set_icon`"));
+  EXPECT_TRUE(result[4]["error"].get<std::string>().starts_with("invalid args `menu` for command `set_menu`"));
+  EXPECT_EQ(result[5]["error"], "invalid resource id 424242");
+  EXPECT_TRUE(result[6]["error"].get<std::string>().starts_with("invalid args `menu` for command `new`"));
+  EXPECT_TRUE(result[7]["ok"].is_null());
+  EXPECT_FALSE(tray("bad"));
+}
+
+}  // namespace
+}  // namespace quill
