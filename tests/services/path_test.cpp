@@ -129,6 +129,10 @@ TEST_F(PathTest, BaseDirectoriesFollowTheHostLayoutAndTheUserDirsFile) {
   test::TempDir other;
   test::ScopedEnv other_env("HOME", other.path().string());
   EXPECT_EQ(call("resolve_directory", {{"directory", 21}}), (json{{"ok", other.path().string()}}));
+  // A home that is not UTF-8 can't be answered as text; the host stays up.
+  test::ScopedEnv bad_env("HOME", "/home/caf\xe9");
+  EXPECT_EQ(call("resolve_directory", {{"directory", 21}}), (json{{"error", "the path is not valid UTF-8"}}));
+  EXPECT_EQ(call("join", {{"paths", {"a", "b"}}}), (json{{"ok", "a/b"}}));
 }
 
 }  // namespace

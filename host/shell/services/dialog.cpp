@@ -239,18 +239,25 @@ void apply_default_path(GtkFileChooser* chooser, const FileSpec& spec) {
 // without a response (its window closed), the page still gets the dismissed answer.
 struct Pending {
   std::shared_ptr<Responder> responder;
-  std::function<json(GtkDialog* dialog, int response)> answer;
+  std::function<std::expected<json, std::string>(GtkDialog* dialog, int response)> answer;
+
+  void finish(GtkDialog* dialog, int response) {
+    auto answer_now = answer(dialog, response);
+    if (answer_now)
+      responder->resolve(*answer_now);
+    else
+      responder->reject(answer_now.error());
+  }
 };
 
 void free_pending(gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  if (!pending->responder->answered()) pending->responder->resolve(pending->answer(nullptr, GTK_RESPONSE_DELETE_EVENT));
+  if (!pending->responder->answered()) pending->finish(nullptr, GTK_RESPONSE_DELETE_EVENT);
   delete pending;
 }
 
 void on_response(GtkDialog* dialog, int response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  pending->responder->resolve(pending->answer(dialog, response));
+  static_cast<Pending*>(data)->finish(dialog, response);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -306,15 +313,25 @@ GtkWidget* file_dialog(const FileSpec& spec, GtkWindow* parent) {
   return dialog;
 }
 
-json chosen_paths(GtkDialog* dialog, int response) {
+// A chosen name that is not UTF-8 can't travel as JSON text, and a lossy copy
+// would name another file: such a choice fails instead.
+std::expected<json, std::string> chosen_paths(GtkDialog* dialog, int response) {
   if (!dialog || response != GTK_RESPONSE_ACCEPT) return nullptr;
   json paths = json::array();
+  std::string unreadable;
   GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
   for (GSList* f = files; f; f = f->next) {
-    paths.push_back(static_cast<const char*>(f->data));
+    auto* name = static_cast<const char*>(f->data);
+    if (g_utf8_validate(name, -1, nullptr)) {
+      paths.push_back(name);
+    } else if (unreadable.empty()) {
+      g_char_ptr shown(g_filename_display_name(name));
+      unreadable = shown.get();
+    }
     g_free(f->data);
   }
   g_slist_free(files);
+  if (!unreadable.empty()) return std::unexpected("the chosen path is not valid UTF-8: " + unreadable);
   return paths;
 }
 
@@ -348,16 +365,19 @@ bool DialogService::handle(Call& call) {
     if (!spec) return responder->reject(spec.error()), true;
     if (test_hook()) return responder->resolve(message_answer(*spec, test_hook()(describe(*spec)))), true;
     show(message_dialog(*spec, parent), parent,
-         {responder, [spec = *spec](GtkDialog*, int response) {
+         {responder, [spec = *spec](GtkDialog*, int response) -> std::expected<json, std::string> {
             return message_answer(spec, response >= 0 ? json(response) : json(nullptr));
           }});
   } else if (c == "open" || c == "save") {
     auto spec = read_file_spec(call, c == "save");
     if (!spec) return responder->reject(spec.error()), true;
     if (test_hook()) return responder->resolve(file_answer(*spec, test_hook()(describe(*spec)))), true;
-    show(file_dialog(*spec, parent), parent, {responder, [spec = *spec](GtkDialog* dialog, int response) {
-                                                return file_answer(spec, chosen_paths(dialog, response));
-                                              }});
+    show(file_dialog(*spec, parent), parent,
+         {responder, [spec = *spec](GtkDialog* dialog, int response) -> std::expected<json, std::string> {
+            auto paths = chosen_paths(dialog, response);
+            if (!paths) return std::unexpected(paths.error());
+            return file_answer(spec, *paths);
+          }});
   } else {
     return false;
   }

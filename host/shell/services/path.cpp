@@ -1,5 +1,6 @@
 #include "shell/services/path.hpp"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,9 @@ bool PathService::handle(Call& call) {
     result = resolve_directory(call, identifier_);
   else
     return false;
+  // Folders come from the environment and the file system, which need not be UTF-8.
+  if (result && result->is_string() && !g_utf8_validate(result->get_ref<const std::string&>().c_str(), -1, nullptr))
+    result = std::unexpected("the path is not valid UTF-8");
   if (result)
     call.responder->resolve(*result);
   else
