@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     touched = real_location(*resolved);
   }
-  if (!inside(touched, w.home) || touched == w.home) {
-    std::fprintf(stderr, "passed outside home: %s -> %s\n", text.c_str(), touched.c_str());
+  // Below the volumes root is allowed too (nothing is denied there in this world).
+  bool in_home = inside(touched, w.home) && touched != w.home;
+  if (!in_home && !inside(touched, *w.roots.volumes)) {
+    std::fprintf(stderr, "passed outside home and volumes: %s -> %s\n", text.c_str(), touched.c_str());
     std::abort();
   }
   for (const auto& denied : w.denied) {
