@@ -43,6 +43,12 @@ std::expected<std::optional<T>, std::string> optional_arg(const Call& call, std:
   }
 }
 
+// An argument as sent, or null when absent (or when the arguments are no object).
+inline json raw_arg(const Call& call, std::string_view key) {
+  auto it = call.args.find(std::string(key));
+  return call.args.is_object() && it != call.args.end() ? *it : json();
+}
+
 // A channel argument ("__CHANNEL__:<id>").
 std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Call& call, std::string_view key);
 

@@ -273,6 +273,8 @@ TEST_F(MenuTest, BadRequestsAreRefusedWithTheirReasons) {
       await menu('text', {rid: 424242}),
       await menu('append', {rid: bar, items: [424242]}),
       await menu('popup', {rid: bar, at: {x: 'left'}}),
+      await menu('new', [1, 2]),
+      await menu('append', [bar]),
     ];
   )");
   ASSERT_TRUE(result.is_array()) << result;
@@ -294,6 +296,8 @@ TEST_F(MenuTest, BadRequestsAreRefusedWithTheirReasons) {
       "invalid resource id 424242",
       "invalid resource id 424242",
       "invalid args `at` for command `popup`: expected { x, y }",
+      "invalid args `kind` for command `new`: ",
+      "invalid args `rid` for command `append`: ",
   };
   ASSERT_EQ(result.size(), std::size(expected));
   for (std::size_t i = 0; i < result.size(); ++i) {

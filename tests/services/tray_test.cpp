@@ -159,6 +159,7 @@ TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
       await tray('set_visible', {rid: 424242, visible: true}),
       await tray('new', {options: {id: 'bad', menu: 424242}}),
       await tray('remove_by_id', {id: 'never-made'}),
+      await tray('new', ['options']),
     ];
   )");
   ASSERT_TRUE(result.is_array()) << result;
@@ -170,6 +171,8 @@ TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
   EXPECT_EQ(result[5]["error"], "invalid resource id 424242");
   EXPECT_TRUE(result[6]["error"].get<std::string>().starts_with("invalid args `menu` for command `new`"));
   EXPECT_TRUE(result[7]["ok"].is_null());
+  // Arguments that are no object count as none.
+  EXPECT_TRUE(result[8]["ok"].is_array()) << result[8];
   EXPECT_FALSE(tray("bad"));
 }
 

@@ -112,7 +112,7 @@ Result MenuService::run(Call& call) {
   const auto& command = call.command;
   if (command == "new" || command == "create_default") {
     std::shared_ptr<Channel> handler;
-    if (call.args.contains("handler") && !call.args["handler"].is_null()) {
+    if (!raw_arg(call, "handler").is_null()) {
       auto channel = channel_arg(call, "handler");
       if (!channel) return std::unexpected(channel.error());
       handler = *channel;
@@ -126,7 +126,7 @@ Result MenuService::run(Call& call) {
       if (!kind_text) return std::unexpected(kind_text.error());
       auto kind = kind_from_name(*kind_text);
       if (!kind) return std::unexpected("unknown menu item kind `" + *kind_text + "`");
-      made = factory.create(*kind, call.args.value("options", json()));
+      made = factory.create(*kind, raw_arg(call, "options"));
     }
     if (!made) return std::unexpected(made.error());
     return json::array({(*made)->rid, (*made)->id});
@@ -151,7 +151,7 @@ Result MenuService::run(Call& call) {
                                std::to_string(node.children().size()) + " items");
       position = *at;
     }
-    json list = call.args.value("items", json());
+    json list = raw_arg(call, "items");
     if (!list.is_array()) list = json::array({list});
     MenuFactory factory(call, host_, next_id_, nullptr);
     auto items = factory.items(list, &node);
@@ -162,7 +162,7 @@ Result MenuService::run(Call& call) {
   if (command == "remove") {
     if (auto ok = container(); !ok) return std::unexpected(ok.error());
     MenuFactory factory(call, host_, next_id_, nullptr);
-    auto item = factory.item(call.args.value("item", json()), nullptr);
+    auto item = factory.item(raw_arg(call, "item"), nullptr);
     if (!item) return std::unexpected(item.error());
     auto& children = node.children();
     auto it = std::ranges::find(children, *item);
@@ -249,7 +249,7 @@ Result MenuService::run(Call& call) {
   }
   // set_icon
   if (node.kind != MenuKind::icon) return std::unexpected(no_such(node, "is not an icon item"));
-  auto icon = image_arg(call, "icon", call.args.value("icon", json()));
+  auto icon = image_arg(call, "icon", raw_arg(call, "icon"));
   if (!icon) return std::unexpected(icon.error());
   node.set_icon(*icon);
   return nullptr;

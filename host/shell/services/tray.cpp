@@ -180,7 +180,7 @@ Result TrayService::run(Call& call) {
   const auto& command = call.command;
   if (!app_ || !call.resources) return std::unexpected(std::string("the tray service is not attached"));
   if (command == "new") {
-    const json options = call.args.value("options", json::object());
+    const json options = raw_arg(call, "options");
     if (!options.is_object() && !options.is_null())
       return std::unexpected(argument_error(command, "options", "expected an object"));
     const json& fields = options.is_null() ? json::object() : options;
@@ -237,7 +237,7 @@ Result TrayService::run(Call& call) {
   if (tray.removed) return std::unexpected("the tray icon `" + tray.id + "` was removed");
 
   if (command == "set_icon" || command == "set_icon_with_as_template") {
-    auto image = image_arg(call, "icon", call.args.value("icon", json()));
+    auto image = image_arg(call, "icon", raw_arg(call, "icon"));
     if (!image) return std::unexpected(image.error());
     if (command == "set_icon_with_as_template") {
       auto as_template = arg<bool>(call, "asTemplate");
@@ -255,7 +255,7 @@ Result TrayService::run(Call& call) {
     return nullptr;
   }
   if (command == "set_menu") {
-    auto menu = menu_of(call, call.args.value("menu", json()));
+    auto menu = menu_of(call, raw_arg(call, "menu"));
     if (!menu) return std::unexpected(menu.error());
     set_menu(tray, *menu);
     return nullptr;
