@@ -39,3 +39,14 @@ function(quill_test)
     set_tests_properties(${Q_NAME} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
   endif()
 endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt (one
+# folder per area in tests/, bench/ and fuzz/).
+function(quill_add_area_folders)
+  file(GLOB _areas LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(_area IN LISTS _areas)
+    if(IS_DIRECTORY "${_area}" AND EXISTS "${_area}/CMakeLists.txt")
+      add_subdirectory("${_area}")
+    endif()
+  endforeach()
+endfunction()
