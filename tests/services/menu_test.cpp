@@ -235,6 +235,25 @@ TEST_F(MenuTest, PopupShowsTheMenuAndClosesAfterAnItemRuns) {
   EXPECT_TRUE(menus.open_popup());
 }
 
+TEST_F(MenuTest, PredefinedItemsActOnTheirWindowInsteadOfReportingEvents) {
+  auto made = eval(R"(
+    window.getSelection().removeAllRanges();
+    const [popup] = await must('new', {kind: 'Menu', handler: window.menuHandler,
+                                       options: {items: [{item: 'SelectAll'}]}});
+    await must('popup', {rid: popup, at: {x: 5, y: 5}});
+    return popup;
+  )");
+  ASSERT_TRUE(made.is_number()) << made;
+  auto items = children(service().open_popup());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(label_of(items[0]), "Select All");
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(service().open_popup()), items[0], TRUE);
+  EXPECT_TRUE(harness->pump_until(
+      [&] { return harness->eval("return window.getSelection().toString().length > 0;") == true; },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(wait_for_events(1, std::chrono::milliseconds(300)), json::array());
+}
+
 TEST_F(MenuTest, DefaultMenuHasTheStandardSubmenus) {
   auto result = eval(R"(
     const [rid] = await must('create_default', {});
