@@ -69,8 +69,9 @@ void Window::open() {
   g_object_unref(manager);  // the web view holds it now
 
   auto* settings = webkit_web_view_get_settings(web_view_);
-  // No page zoom by keyboard, no developer tools unless asked for.
-  webkit_settings_set_zoom_text_only(settings, FALSE);
+  // WebKitGTK binds no zoom keys of its own, so the page can't be zoomed by
+  // keyboard. Developer extras only make the inspector available to the
+  // webview service's toggle; nothing opens it by itself.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
@@ -101,7 +102,9 @@ void Window::open() {
   if (config_.maximized) gtk_window_maximize(window_);
   if (config_.fullscreen) gtk_window_fullscreen(window_);
   // dragDropEnabled false needs nothing: dropped files reach the page as the
-  // web view's own drag-and-drop events.
+  // web view's own drag-and-drop events. The macOS-only settings (a click
+  // that only activates an inactive window, link previews, screen-capture
+  // protection) have no effect here.
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
 
