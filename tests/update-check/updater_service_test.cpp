@@ -1,39 +1,18 @@
 // The "check" command as the bridge hands it to the updater service.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "support/https_server.hpp"
+#include "support/service_answer.hpp"
 #include "update/update.hpp"
 #include "update/updater_service.hpp"
 
 namespace quill::update {
 namespace {
 
+using test::answer_of;
+using test::FutureResponder;
 using test::HttpsServer;
 using test::Reply;
-
-// Waits for the answer a task gives from another thread.
-class FutureResponder : public Responder {
- public:
-  struct Answer {
-    bool ok;
-    json value;
-  };
-  Answer wait() {
-    auto future = promise_.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
-  }
-
- protected:
-  void deliver(Kind kind, std::string body) override {
-    promise_.set_value({kind != Kind::failure, json::parse(body)});
-  }
-
- private:
-  std::promise<Answer> promise_;
-};
 
 struct Fixture : ::testing::Test {
   HttpsServer server;
@@ -47,15 +26,11 @@ struct Fixture : ::testing::Test {
   }
 
   FutureResponder::Answer call(UpdaterService& updater, json args, std::string command = "check") {
-    auto responder = std::make_shared<FutureResponder>();
     Call c;
-    c.name = "plugin:updater|" + command;
     c.command = command;
     c.args = std::move(args);
     c.resources = resources;
-    c.responder = responder;
-    EXPECT_TRUE(updater.handle(c));
-    return responder->wait();
+    return answer_of(updater, std::move(c), std::chrono::seconds(30));
   }
 };
 

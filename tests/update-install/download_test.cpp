@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <random>
 
 #include "fixtures.hpp"
 #include "support/https_server.hpp"
+#include "support/service_answer.hpp"
 #include "update/download.hpp"
 #include "update/updater_service.hpp"
 
@@ -15,25 +15,6 @@ namespace quill::test {
 namespace {
 namespace fs = std::filesystem;
 using update::UpdaterService;
-
-class FutureResponder : public Responder {
- public:
-  struct Answer {
-    bool ok;
-    json value;
-  };
-  Answer wait() {
-    auto future = promise_.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return future.get();
-  }
-
- protected:
-  void deliver(Kind kind, std::string body) override { promise_.set_value({kind != Kind::failure, json::parse(body)}); }
-
- private:
-  std::promise<Answer> promise_;
-};
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
@@ -103,16 +84,12 @@ class DownloadTest : public ::testing::Test {
   }
 
   FutureResponder::Answer call(const std::string& command, json args) {
-    auto responder = std::make_shared<FutureResponder>();
     Call c;
-    c.name = "plugin:updater|" + command;
     c.command = command;
     c.args = std::move(args);
     c.resources = resources;
     c.open_channel = [this](std::uint32_t) { return events; };
-    c.responder = responder;
-    EXPECT_TRUE(updater->handle(c));
-    return responder->wait();
+    return answer_of(*updater, std::move(c), std::chrono::seconds(60));
   }
 
   std::vector<std::string> event_names() const {
