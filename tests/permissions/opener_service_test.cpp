@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "permissions/builtin_scopes.hpp"
+#include "recording_launcher.hpp"
 #include "service_call.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,30 +13,8 @@ namespace quill::services {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RecordingLauncher;
 using test::call_service;
-
-class RecordingLauncher final : public platform::Launcher {
- public:
-  std::expected<void, std::string> open_url(const std::string& url) override { return record("url " + url); }
-  std::expected<void, std::string> open_path(const std::string& path) override { return record("path " + path); }
-  std::expected<void, std::string> reveal(const std::string& path) override { return record("reveal " + path); }
-
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(launched_, {});
-  }
-  std::string failure;
-
- private:
-  std::expected<void, std::string> record(std::string what) {
-    std::lock_guard lock(mutex_);
-    if (!failure.empty()) return std::unexpected(failure);
-    launched_.push_back(std::move(what));
-    return {};
-  }
-  std::mutex mutex_;
-  std::vector<std::string> launched_;
-};
 
 class OpenerServiceTest : public testing::Test {
  protected:

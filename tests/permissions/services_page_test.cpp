@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
+#include "recording_launcher.hpp"
 #include "shell/application.hpp"
 #include "shell/services/fs.hpp"
 #include "shell/services/opener.hpp"
@@ -17,26 +17,7 @@ namespace quill {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingLauncher final : public platform::Launcher {
- public:
-  std::expected<void, std::string> open_url(const std::string& url) override { return record("url " + url); }
-  std::expected<void, std::string> open_path(const std::string& path) override { return record("path " + path); }
-  std::expected<void, std::string> reveal(const std::string& path) override { return record("reveal " + path); }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(launched_, {});
-  }
-
- private:
-  std::expected<void, std::string> record(std::string what) {
-    std::lock_guard lock(mutex_);
-    launched_.push_back(std::move(what));
-    return {};
-  }
-  std::mutex mutex_;
-  std::vector<std::string> launched_;
-};
+using test::RecordingLauncher;
 
 class ServicesFromThePage : public testing::Test {
  protected:
