@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "commands/os_version.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 #include "test_home.hpp"
 
 namespace quill {
@@ -12,17 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CommandsFromThePage : public ::testing::Test {
+class CommandsFromThePage : public test::SharedAppTest {
  protected:
-  static void SetUpTestSuite() { harness = new test::AppHarness(); }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
   static json call(const std::string& command, const json& args) {
     return harness->eval("return await window.__SHELL__.invoke(" + json(command).dump() + ", " + args.dump() + ")");
   }
-  static inline test::AppHarness* harness = nullptr;
 };
 
 TEST_F(CommandsFromThePage, OsVersionAnswersNullOrTheSystemsText) {

@@ -6,14 +6,14 @@
 
 #include "shell/application.hpp"
 #include "shell/args.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 
 namespace quill {
 namespace {
 
 using test::AppHarness;
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public test::SharedAppTest {
  protected:
   static void SetUpTestSuite() {
     test::HarnessOptions options;
@@ -41,11 +41,6 @@ class ChannelTest : public ::testing::Test {
     };
     harness = new AppHarness(std::move(options));
   }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
-  static inline AppHarness* harness = nullptr;
 };
 
 TEST_F(ChannelTest, BytesAndLargeMessagesKeepTheirPlaceAmongInlineOnes) {

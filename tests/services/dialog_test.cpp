@@ -6,7 +6,7 @@
 #include "shell/application.hpp"
 #include "shell/handle.hpp"
 #include "shell/services/dialog.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 
 namespace quill {
 namespace {
@@ -30,7 +30,7 @@ class RecordingDialog final : public Service {
   DialogService inner_;
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public test::SharedAppTest {
  protected:
   static void SetUpTestSuite() {
     auto service = std::make_unique<RecordingDialog>();
@@ -38,10 +38,6 @@ class DialogTest : public ::testing::Test {
     test::HarnessOptions options;
     options.services.push_back(std::move(service));
     harness = new AppHarness(std::move(options));
-  }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
   }
   void TearDown() override { DialogService::set_test_hook({}); }
 
@@ -65,7 +61,6 @@ class DialogTest : public ::testing::Test {
                          args.dump() + ")}; } catch (e) { return {error: e}; }");
   }
 
-  static inline AppHarness* harness = nullptr;
   static inline std::shared_ptr<std::vector<json>> calls;
   static inline std::vector<json> seen;
 };

@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/application.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 
 namespace quill {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::string_view helpers = R"JS(
   const settle = () => new Promise(r => setTimeout(r, 100));
 )JS";
 
-class EventTest : public ::testing::Test {
+class EventTest : public test::SharedAppTest {
  protected:
   static void SetUpTestSuite() {
     harness = new AppHarness();
@@ -31,14 +31,9 @@ class EventTest : public ::testing::Test {
         {options: {label: 'projector', url: 'index.html?projector', title: 'Projector', width: 800, height: 600}});)");
     ASSERT_EQ(made, (json{{"ok", nullptr}}));
   }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
   static json run(std::string_view body, std::string_view label = "main") {
     return harness->eval(std::string(helpers) + std::string(body), label);
   }
-  static inline AppHarness* harness = nullptr;
 };
 
 TEST_F(EventTest, ProjectorWindowShowsTheHostPageAndCallsUnderItsLabel) {

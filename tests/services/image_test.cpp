@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill {
 namespace {
-
-using test::AppHarness;
 
 // A 3x2 image; opaque unless `alpha`.
 std::vector<std::uint8_t> png(bool alpha) {
@@ -80,15 +78,9 @@ const char* helpers = R"(
       : {size: (await call('size', {rid: made.ok})).ok, rgba: (await call('rgba', {rid: made.ok})).ok};
 )";
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public test::SharedAppTest {
  protected:
-  static void SetUpTestSuite() { harness = new AppHarness(); }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
   json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
-  static inline AppHarness* harness = nullptr;
 };
 
 TEST_F(ImageTest, DecodedAndRawImagesReadBackAsRgbaAndSize) {

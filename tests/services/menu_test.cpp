@@ -9,12 +9,10 @@
 #include "shell/application.hpp"
 #include "shell/services/menu.hpp"
 #include "shell/services/menu_accelerator.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 
 namespace quill {
 namespace {
-
-using test::AppHarness;
 
 const char* helpers = R"(
   const menu = async (cmd, args) => {
@@ -45,13 +43,8 @@ std::string label_of(GtkWidget* item) {
   return GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
 }
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public test::SharedAppTest {
  protected:
-  static void SetUpTestSuite() { harness = new AppHarness(); }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
   json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
   json events() { return harness->eval("return window.menuEvents.splice(0);"); }
   // Waits for `count` more menu events (or the time given) and gives them.
@@ -71,7 +64,6 @@ class MenuTest : public ::testing::Test {
     return GTK_IS_MENU_BAR(first) ? first : nullptr;
   }
   services::MenuService& service() { return *static_cast<services::MenuService*>(harness->app().service("menu")); }
-  static inline AppHarness* harness = nullptr;
 };
 
 TEST_F(MenuTest, AcceleratorsBecomeGtkAccelerators) {

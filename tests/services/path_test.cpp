@@ -7,29 +7,19 @@
 #include "platform/folders.hpp"
 #include "platform/running_process.hpp"
 #include "shell/application.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill {
 namespace {
 
-using test::AppHarness;
-
-class PathTest : public ::testing::Test {
+class PathTest : public test::SharedAppTest {
  protected:
-  static void SetUpTestSuite() { harness = new AppHarness(); }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
-
   // Calls "plugin:path|<command>" and gives {ok: value} or {error: message}.
   static json call(const std::string& command, const json& args) {
     return harness->eval("try { return {ok: await window.__SHELL__.invoke('plugin:path|" + command + "', " +
                          args.dump() + ")}; } catch (e) { return {error: e}; }");
   }
-
-  static inline AppHarness* harness = nullptr;
 };
 
 struct Case {

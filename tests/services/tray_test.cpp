@@ -8,13 +8,12 @@
 
 #include "shell/application.hpp"
 #include "shell/services/tray.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill {
 namespace {
 
-using test::AppHarness;
 namespace fs = std::filesystem;
 
 const char* helpers = R"(
@@ -50,18 +49,12 @@ std::vector<std::string> labels(GtkMenu* menu) {
   return out;
 }
 
-class TrayTest : public ::testing::Test {
+class TrayTest : public test::SharedAppTest {
  protected:
-  static void SetUpTestSuite() { harness = new AppHarness(); }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
   json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
   std::shared_ptr<const services::TrayIcon> tray(const std::string& id) {
     return static_cast<services::TrayService*>(harness->app().service("tray"))->tray(id);
   }
-  static inline AppHarness* harness = nullptr;
 };
 
 TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {

@@ -4,28 +4,18 @@
 #include <gtk/gtk.h>
 
 #include "shell/application.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 
 namespace quill {
 namespace {
 
-using test::AppHarness;
-
-class WindowServiceTest : public ::testing::Test {
+class WindowServiceTest : public test::SharedAppTest {
  protected:
-  static void SetUpTestSuite() { harness = new AppHarness(); }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
-
   static json call(const std::string& command, const json& args = json::object()) {
     return harness->eval("try { return {ok: await window.__SHELL__.invoke('plugin:" + command + "', " + args.dump() +
                          ")}; } catch (e) { return {error: e}; }");
   }
   static json ok(const json& value) { return {{"ok", value}}; }
-
-  static inline AppHarness* harness = nullptr;
 };
 
 TEST_F(WindowServiceTest, QueriesAnswerTheRealWindow) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "shell/application.hpp"
-#include "support/app_harness.hpp"
+#include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill {
@@ -19,7 +19,7 @@ using test::AppHarness;
 
 const char* self_path = nullptr;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::SharedAppTest {
  protected:
   static void SetUpTestSuite() {
     test::HarnessOptions options;
@@ -31,11 +31,6 @@ class WindowTest : public ::testing::Test {
     };
     harness = new AppHarness(std::move(options));
   }
-  static void TearDownTestSuite() {
-    delete harness;
-    harness = nullptr;
-  }
-  static inline AppHarness* harness = nullptr;
   static inline std::atomic<int> own_calls{0};
 };
 
