@@ -3,9 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,18 +10,7 @@
 #include "assets/serve.hpp"
 #include "config/constants.hpp"
 #include "config/values.hpp"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_count.hpp"
 
 namespace {
 
@@ -74,14 +60,14 @@ BENCHMARK(BM_RawBrotliEveryAsset);
 
 void find(benchmark::State& state, std::string_view key, bool expect_hit) {
   assets::AssetTable table = assets::embedded_asset_table();
-  long before = allocations.load();
+  long before = test::allocation_count();
   bool ok = true;
   for (auto _ : state) {
     const assets::AssetEntry* entry = assets::find_asset(table, key);
     benchmark::DoNotOptimize(entry);
     ok = ok && ((entry != nullptr) == expect_hit);
   }
-  state.counters["allocations"] = static_cast<double>(allocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(test::allocation_count() - before);
   if (!ok) state.SkipWithError("lookup gave the wrong answer");
 }
 

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <set>
 
 #include "assets/asset_table.hpp"
@@ -13,19 +10,7 @@
 #include "assets/serve.hpp"
 #include "config/values.hpp"
 #include "fixture.hpp"
-
-// Counts every allocation of this program, so a test can prove a call made none.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_count.hpp"
 
 namespace quill::assets {
 namespace {
@@ -111,11 +96,11 @@ TEST(EmbeddedTable, EveryPageHasAnEmptyEntryAndGetsTheScriptList) {
 
 TEST(FindAsset, AllocatesNothingOnAMissOrAHit) {
   AssetTable table = embedded_asset_table();
-  long before = allocations.load();
+  long before = test::allocation_count();
   const AssetEntry* miss = find_asset(table, "/assets/missing-Zz9.js");
   const AssetEntry* hit = find_asset(table, "/index.html");
   bool missing = !lookup_asset(table, "/nothing-here.css").has_value();
-  long after = allocations.load();
+  long after = test::allocation_count();
   EXPECT_EQ(miss, nullptr);
   EXPECT_NE(hit, nullptr);
   EXPECT_TRUE(missing);
