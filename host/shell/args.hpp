@@ -43,6 +43,19 @@ std::expected<std::optional<T>, std::string> optional_arg(const Call& call, std:
   }
 }
 
+// A member of an object argument named "options": absent or null gives
+// nullopt; another type is an error about `options` naming the member.
+template <class T>
+std::expected<std::optional<T>, std::string> option_field(const Call& call, const json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::optional<T>{};
+  try {
+    return std::optional<T>(it->template get<T>());
+  } catch (const json::exception& e) {
+    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + e.what()));
+  }
+}
+
 // An argument as sent, or null when absent (or when the arguments are no object).
 inline json raw_arg(const Call& call, std::string_view key) {
   auto it = call.args.find(std::string(key));

@@ -9,18 +9,6 @@ namespace {
 
 std::string invalid_rid(std::uint64_t rid) { return "invalid resource id " + std::to_string(rid); }
 
-// Reads options.<key>: absent or null gives nullopt.
-template <class T>
-std::expected<std::optional<T>, std::string> field(const Call& call, const json& options, const char* key) {
-  auto it = options.find(key);
-  if (it == options.end() || it->is_null()) return std::optional<T>{};
-  try {
-    return std::optional<T>(it->template get<T>());
-  } catch (const json::exception& e) {
-    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + e.what()));
-  }
-}
-
 std::optional<MenuKind> inferred_kind(const json& options) {
   if (auto kind = options.find("kind"); kind != options.end())
     return kind->is_string() ? kind_from_name(kind->get<std::string>()) : std::nullopt;
@@ -51,11 +39,11 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKi
     return std::unexpected(argument_error(call_.command, "options", "expected an object"));
   if (!call_.resources) return std::unexpected(std::string("the call has no web view"));
 
-  auto id = field<std::string>(call_, options, "id");
-  auto text = field<std::string>(call_, options, "text");
-  auto enabled = field<bool>(call_, options, "enabled");
-  auto checked = field<bool>(call_, options, "checked");
-  auto accelerator_text = field<std::string>(call_, options, "accelerator");
+  auto id = option_field<std::string>(call_, options, "id");
+  auto text = option_field<std::string>(call_, options, "text");
+  auto enabled = option_field<bool>(call_, options, "enabled");
+  auto checked = option_field<bool>(call_, options, "checked");
+  auto accelerator_text = option_field<std::string>(call_, options, "accelerator");
   for (auto* failed : {id ? nullptr : &id.error(), text ? nullptr : &text.error(),
                        enabled ? nullptr : &enabled.error(), checked ? nullptr : &checked.error(),
                        accelerator_text ? nullptr : &accelerator_text.error()})

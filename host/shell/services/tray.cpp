@@ -54,17 +54,6 @@ std::expected<std::string, std::string> write_png(const std::string& folder, Gdk
   return path;
 }
 
-template <class T>
-std::expected<std::optional<T>, std::string> option(const Call& call, const json& options, const char* key) {
-  auto it = options.find(key);
-  if (it == options.end() || it->is_null()) return std::optional<T>{};
-  try {
-    return std::optional<T>(it->template get<T>());
-  } catch (const json::exception& e) {
-    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + e.what()));
-  }
-}
-
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, const json& value) {
   if (value.is_null()) return std::shared_ptr<MenuNode>();
   auto rid = value.is_number_unsigned() ? value.get<std::uint64_t>() : UINT64_MAX;
@@ -184,12 +173,12 @@ Result TrayService::run(Call& call) {
     if (!options.is_object() && !options.is_null())
       return std::unexpected(argument_error(command, "options", "expected an object"));
     const json& fields = options.is_null() ? json::object() : options;
-    auto id = option<std::string>(call, fields, "id");
-    auto tooltip = option<std::string>(call, fields, "tooltip");
-    auto title = option<std::string>(call, fields, "title");
-    auto folder = option<std::string>(call, fields, "tempDirPath");
-    auto as_template = option<bool>(call, fields, "iconAsTemplate");
-    auto on_left = option<bool>(call, fields, "menuOnLeftClick");
+    auto id = option_field<std::string>(call, fields, "id");
+    auto tooltip = option_field<std::string>(call, fields, "tooltip");
+    auto title = option_field<std::string>(call, fields, "title");
+    auto folder = option_field<std::string>(call, fields, "tempDirPath");
+    auto as_template = option_field<bool>(call, fields, "iconAsTemplate");
+    auto on_left = option_field<bool>(call, fields, "menuOnLeftClick");
     for (auto* failed : {id ? nullptr : &id.error(), tooltip ? nullptr : &tooltip.error(),
                          title ? nullptr : &title.error(), folder ? nullptr : &folder.error(),
                          as_template ? nullptr : &as_template.error(), on_left ? nullptr : &on_left.error()})
