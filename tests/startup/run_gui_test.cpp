@@ -6,19 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "no_bundle.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
 #include "startup/run.hpp"
 
 namespace {
-
-struct NoBundle : quill::startup::BundleSystem {
-  std::optional<std::string> executable_path() override { return std::nullopt; }
-  bool exists(const std::string&) override { return false; }
-  bool rename(const std::string&, const std::string&) override { return false; }
-  bool start_detached(const std::string&, const std::vector<std::string>&) override { return false; }
-  void exit(int) override {}
-};
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -27,7 +20,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
 }
 
 [[noreturn]] void start_and_close_the_window() {
-  NoBundle system;
+  quill::test::NoBundle system;
   quill::startup::StartupParts parts;
   parts.system = &system;
   parts.build_application = [](quill::Builder& builder, quill::config::AppContext context) {

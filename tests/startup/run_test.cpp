@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "no_bundle.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
 #include "startup/run.hpp"
@@ -11,17 +12,9 @@
 using quill::config::AppContext;
 using quill::startup::run;
 using quill::startup::StartupParts;
+using quill::test::NoBundle;
 
 namespace {
-
-// Start-up as if from an ordinary bundle: the migration finds no executable path.
-struct NoBundle : quill::startup::BundleSystem {
-  std::optional<std::string> executable_path() override { return std::nullopt; }
-  bool exists(const std::string&) override { return false; }
-  bool rename(const std::string&, const std::string&) override { return false; }
-  bool start_detached(const std::string&, const std::vector<std::string>&) override { return false; }
-  void exit(int) override {}
-};
 
 char program[] = "quillory";
 char* argv[] = {program, nullptr};
