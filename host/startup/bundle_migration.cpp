@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/path_components.hpp"
+
 namespace quill::startup {
 namespace {
-
-struct Component {
-  std::size_t begin, end;
-};
-
-// The path's components; empty and "." segments are no components.
-std::vector<Component> components(std::string_view path) {
-  std::vector<Component> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") out.push_back({i, j});
-    i = j + 1;
-  }
-  return out;
-}
 
 bool valid_utf8(std::string_view text) {
   auto s = reinterpret_cast<const unsigned char*>(text.data());
@@ -58,16 +42,17 @@ bool valid_utf8(std::string_view text) {
 }  // namespace
 
 std::optional<BundleRename> former_bundle(std::string_view executable) {
-  auto parts = components(executable);
+  auto parts = platform::path_components(executable);
   // The bundle folder is what is left after removing three components; it must end in a name.
   if (parts.size() < 4) return std::nullopt;
-  const Component bundle = parts[parts.size() - 4];
-  std::string_view name = executable.substr(bundle.begin, bundle.end - bundle.begin);
+  std::string_view name = parts[parts.size() - 4];
   if (name == ".." || !valid_utf8(name)) return std::nullopt;
   if (std::ranges::find(former_bundle_names, name) == std::end(former_bundle_names)) return std::nullopt;
+  // `name` views `executable`, so its place there bounds the bundle folder.
+  const auto begin = static_cast<std::size_t>(name.data() - executable.data());
   BundleRename out;
-  out.bundle = std::string(executable.substr(0, bundle.end));
-  out.renamed = std::string(executable.substr(0, bundle.begin));
+  out.bundle = std::string(executable.substr(0, begin + name.size()));
+  out.renamed = std::string(executable.substr(0, begin));
   out.renamed += product_bundle_name;
   return out;
 }
@@ -81,10 +66,8 @@ void migrate_bundle_name(BundleSystem& system, std::span<const std::string> args
   if (system.exists(rename->renamed)) return;
   if (!system.rename(rename->bundle, rename->renamed)) return;
 
-  auto parts = components(*executable);
-  const Component exe = parts.back();
   std::string program = rename->renamed + "/Contents/MacOS/";
-  program += std::string_view(*executable).substr(exe.begin, exe.end - exe.begin);
+  program += platform::path_components(*executable).back();
   // A failed start leaves this process running from the renamed bundle.
   if (system.start_detached(program, std::vector<std::string>(args.begin(), args.end()))) system.exit(0);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_components.hpp"
 #include "shell/handle.hpp"
 
 namespace quill::update {
@@ -17,24 +18,11 @@ namespace {
 using archive_reader = handle<archive*, archive_read_free>;
 using archive_writer = handle<archive*, archive_write_free>;
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
 // The entry's path below the top folder, or none when it is absolute or
 // climbs. An empty result is the top folder itself.
 std::optional<std::vector<std::string_view>> below_top(std::string_view path) {
   if (path.starts_with('/')) return std::nullopt;
-  auto parts = components(path);
+  auto parts = platform::path_components(path);
   for (auto part : parts)
     if (part == "..") return std::nullopt;
   if (!parts.empty()) parts.erase(parts.begin());
@@ -56,7 +44,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 bool link_target_inside(const std::vector<std::string_view>& link, std::string_view target) {
   if (target.empty() || target.starts_with('/')) return false;
   std::vector<std::string_view> at(link.begin(), link.end() - 1);
-  for (auto part : components(target)) {
+  for (auto part : platform::path_components(target)) {
     if (part != "..") {
       at.push_back(part);
     } else if (at.empty()) {

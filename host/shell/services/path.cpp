@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/path_components.hpp"
 #include "platform/running_process.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/application.hpp"
@@ -25,13 +26,7 @@ using Result = std::expected<json, std::string>;
 std::string normalize(std::string_view path) {
   bool absolute = path.starts_with('/');
   std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    auto slash = path.find('/', at);
-    if (slash == std::string_view::npos) slash = path.size();
-    auto part = path.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
+  for (auto part : platform::path_components(path)) {
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..")
         parts.pop_back();
