@@ -25,17 +25,26 @@ Result check_url(const std::string& url) {
   return {};
 }
 
+// The url and signature of a platform entry or of the manifest itself, which
+// word their errors differently: each starts with `where`, and `missing` says
+// that a field is absent.
+std::expected<Download, std::string> read_download(const json& object, const std::string& where,
+                                                   std::string (*missing)(std::string_view field)) {
+  auto url = optional_string(object, "url");
+  if (!url) return std::unexpected(where + url.error());
+  if (!*url) return std::unexpected(where + missing("url"));
+  auto signature = optional_string(object, "signature");
+  if (!signature) return std::unexpected(where + signature.error());
+  if (!*signature) return std::unexpected(where + missing("signature"));
+  if (auto ok = check_url(**url); !ok) return std::unexpected(where + ok.error());
+  return Download{std::move(**url), std::move(**signature)};
+}
+
 std::expected<Download, std::string> read_platform_entry(const std::string& key, const json& entry) {
   const std::string where = "invalid platform entry `" + key + "`: ";
   if (!entry.is_object()) return std::unexpected(where + "expected an object");
-  auto url = optional_string(entry, "url");
-  if (!url) return std::unexpected(where + url.error());
-  if (!*url) return std::unexpected(where + "missing field `url`");
-  auto signature = optional_string(entry, "signature");
-  if (!signature) return std::unexpected(where + signature.error());
-  if (!*signature) return std::unexpected(where + "missing field `signature`");
-  if (auto ok = check_url(**url); !ok) return std::unexpected(where + ok.error());
-  return Download{std::move(**url), std::move(**signature)};
+  return read_download(entry, where,
+                       [](std::string_view field) { return "missing field `" + std::string(field) + "`"; });
 }
 
 }  // namespace
@@ -77,14 +86,11 @@ std::expected<Manifest, std::string> read_manifest(const json& value) {
     return m;
   }
 
-  auto url = optional_string(value, "url");
-  if (!url) return std::unexpected(url.error());
-  if (!*url) return std::unexpected("the `url` field was not set on the updater response");
-  auto signature = optional_string(value, "signature");
-  if (!signature) return std::unexpected(signature.error());
-  if (!*signature) return std::unexpected("the `signature` field was not set on the updater response");
-  if (auto ok = check_url(**url); !ok) return std::unexpected(ok.error());
-  m.download = Download{std::move(**url), std::move(**signature)};
+  auto download = read_download(value, "", [](std::string_view field) {
+    return "the `" + std::string(field) + "` field was not set on the updater response";
+  });
+  if (!download) return std::unexpected(download.error());
+  m.download = std::move(*download);
   return m;
 }
 
