@@ -170,7 +170,9 @@ TEST(LookupAsset, GivesNothingForAStreamThatDoesNotDecompressWhole) {
       HandTable hand({{"/a.js", c.stream}}, hint);
       auto result = lookup_asset(hand.table, "/a.js");
       ASSERT_EQ(result.has_value(), c.ok) << "hint " << hint;
-      if (c.ok) EXPECT_EQ(text(*result), content);
+      if (c.ok) {
+        EXPECT_EQ(text(*result), content);
+      }
     }
   }
 }
