@@ -144,6 +144,8 @@ TEST_F(FsServiceTest, FileHandlesWriteUntilClosed) {
 
 TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
   auto s = [](const fs::path& p) { return p.string(); };
+  // Allowed where it is, denied once moved under Library/Audio.
+  tmp.write("home/staged/Plug-Ins/evil.component", "x");
   struct Case {
     ServiceCall call;
     std::string refused;  // the path named in the message
@@ -164,6 +166,7 @@ TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
       {{"rename", {{"oldPath", s(data / "Quillory")}, {"newPath", s(docs / "Q")}}}, s(data / "Quillory")},
       {{"rename", {{"oldPath", s(docs / "Quillory")}, {"newPath", s(data / "Quillory")}}}, s(data / "Quillory")},
       {{"rename", {{"oldPath", s(home / "code")}, {"newPath", s(docs / "code")}}}, s(home / "code")},
+      {{"rename", {{"oldPath", s(home / "staged")}, {"newPath", s(home / "Library/Audio")}}}, s(home / "Library/Audio")},
       {{"write_text_file", {{"path", "../../outside.txt"}, {"contents", "k"}, {"options", {{"baseDir", "Document"}}}}}, "../../outside.txt"},
       {{"write_text_file", {{"path", std::string("/x\0y", 4)}, {"contents", "k"}}}, std::string("/x\0y", 4)},
   };

@@ -178,16 +178,22 @@ class FsCall {
                                               access_->require_literal_leading_dot);
   }
 
+  enum class Tree { permitted, folder_refused, landing_refused };
+
   // A folder that is moved or removed as a whole takes everything below it
-  // along: that must not carry a denied entry with it.
-  bool tree_permitted(const std::string& folder) {
+  // along: no denied entry may leave with it, nor arrive below `landing`
+  // (a prepared folder moved into place would fill a denied one).
+  Tree tree_check(const std::string& folder, const std::string* landing = nullptr) {
     struct stat info{};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return Tree::permitted;
     std::error_code ec;
     for (stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-      if (!permitted(it->path().string())) return false;
-    return true;
+         !ec && it != end; it.increment(ec)) {
+      const auto path = it->path().string();
+      if (!permitted(path)) return Tree::folder_refused;
+      if (landing && !permitted(*landing + path.substr(folder.size()))) return Tree::landing_refused;
+    }
+    return Tree::permitted;
   }
 
   std::expected<Bytes, std::string> contents() const {
@@ -295,7 +301,7 @@ class FsCall {
     struct stat info{};
     if (lstat(path->c_str(), &info) != 0) return std::unexpected(os_error("failed to remove", given, errno));
     if (*recursive && S_ISDIR(info.st_mode)) {
-      if (!tree_permitted(*path)) return std::unexpected("forbidden path: " + given);
+      if (tree_check(*path) != Tree::permitted) return std::unexpected("forbidden path: " + given);
       std::error_code ec;
       stdfs::remove_all(*path, ec);
       if (ec) return std::unexpected(os_error("failed to remove", given, ec.value()));
@@ -311,7 +317,11 @@ class FsCall {
     if (!from) return std::unexpected(from.error());
     auto to = checked("newPath", LastName::keep, &new_given);
     if (!to) return std::unexpected(to.error());
-    if (!tree_permitted(*from)) return std::unexpected("forbidden path: " + old_given);
+    switch (tree_check(*from, &*to)) {
+      case Tree::folder_refused: return std::unexpected("forbidden path: " + old_given);
+      case Tree::landing_refused: return std::unexpected("forbidden path: " + new_given);
+      case Tree::permitted: break;
+    }
     if (::rename(from->c_str(), to->c_str()) != 0)
       return std::unexpected(os_error("failed to rename " + old_given + " to", new_given, errno));
     return json(nullptr);
