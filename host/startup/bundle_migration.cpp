@@ -1,7 +1,6 @@
 #include "startup/bundle_migration.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/path_components.hpp"
 
@@ -57,7 +56,7 @@ std::optional<BundleRename> former_bundle(std::string_view executable) {
   return out;
 }
 
-void migrate_bundle_name(BundleSystem& system, std::span<const std::string> args) {
+void migrate_bundle_name(BundleSystem& system) {
   auto executable = system.executable_path();
   if (!executable) return;
   auto rename = former_bundle(*executable);
@@ -69,7 +68,7 @@ void migrate_bundle_name(BundleSystem& system, std::span<const std::string> args
   std::string program = rename->renamed + "/Contents/MacOS/";
   program += platform::path_components(*executable).back();
   // A failed start leaves this process running from the renamed bundle.
-  if (system.start_detached(program, std::vector<std::string>(args.begin(), args.end()))) system.exit(0);
+  if (system.start_detached(program)) system.exit(0);
 }
 
 }  // namespace quill::startup

@@ -2,7 +2,6 @@
 // A bundle that still bears a former product name takes "Quillory.app" and is
 // started again from there; the old process then ends with status 0.
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +22,8 @@ struct BundleRename {
 std::optional<BundleRename> former_bundle(std::string_view executable);
 
 // Returns when start-up is to go on; every failure is silent. Ends the
-// process through `system.exit(0)` once the renamed bundle has started.
-// `args` are the process's arguments after the program name.
-void migrate_bundle_name(BundleSystem& system, std::span<const std::string> args);
+// process through `system.exit(0)` once the renamed bundle has started
+// (with no arguments, as a fresh launch of the bundle).
+void migrate_bundle_name(BundleSystem& system);
 
 }  // namespace quill::startup

@@ -35,8 +35,8 @@ bool LinuxBundleSystem::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool LinuxBundleSystem::start_detached(const std::string& program, const std::vector<std::string>& args) {
-  return platform::system_spawner()->start_detached(program, args).has_value();
+bool LinuxBundleSystem::start_detached(const std::string& program) {
+  return platform::system_spawner()->start_detached(program, {}).has_value();
 }
 
 void LinuxBundleSystem::exit(int status) {

@@ -3,7 +3,6 @@
 // interface so tests can run the migration on temporary bundle trees.
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quill::startup {
 
@@ -15,9 +14,9 @@ class BundleSystem {
   // Whether the path's status can be read, following symbolic links.
   virtual bool exists(const std::string& path) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;
-  // Starts `program` with `args` detached, in its own session, with the
-  // standard streams inherited. True when it started.
-  virtual bool start_detached(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts `program` without arguments, detached, in its own session, with
+  // the standard streams inherited. True when it started.
+  virtual bool start_detached(const std::string& program) = 0;
   // Ends the process (the running system never returns from it).
   virtual void exit(int status) = 0;
 };
@@ -28,7 +27,7 @@ class LinuxBundleSystem : public BundleSystem {
   std::optional<std::string> executable_path() override;
   bool exists(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
-  bool start_detached(const std::string& program, const std::vector<std::string>& args) override;
+  bool start_detached(const std::string& program) override;
   void exit(int status) override;
 };
 

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "assets/asset_table.hpp"
 #include "commands/command_dispatcher.hpp"
@@ -41,11 +39,10 @@ void add_services(Builder& builder) {
 
 void run(int argc, char** argv) { run(argc, argv, StartupParts{}); }
 
-void run(int argc, char** argv, StartupParts parts) {
+void run(int, char**, StartupParts parts) {
   LinuxBundleSystem running_system;
   BundleSystem& system = parts.system ? *parts.system : running_system;
-  const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
-  migrate_bundle_name(system, args);
+  migrate_bundle_name(system);
 
   Builder builder;
   add_services(builder);

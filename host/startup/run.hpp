@@ -29,7 +29,8 @@ struct StartupParts {
   ApplicationBuild build_application;      // empty: the configured builder's own build
 };
 
-// The host's start-up. Never returns: the process ends when the application quits.
+// The host's start-up. Never returns: the process ends when the application
+// quits. The command line is not read: nothing of the host comes from it.
 [[noreturn]] void run(int argc, char** argv);
 [[noreturn]] void run(int argc, char** argv, StartupParts parts);
 

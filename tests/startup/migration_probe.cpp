@@ -13,8 +13,8 @@
 
 int main(int argc, char** argv) {
   quill::startup::LinuxBundleSystem system;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  quill::startup::migrate_bundle_name(system, args);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  quill::startup::migrate_bundle_name(system);
 
   const char* out = std::getenv("QUILL_PROBE_OUT");
   if (!out) return 2;

@@ -1,6 +1,7 @@
 // The migration with the running system: a copy of a probe program inside a
 // bundle with a former name renames its bundle, starts itself again from the
-// new place in its own session and ends with status 0.
+// new place in its own session, without the old process's arguments, and
+// ends with status 0.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ TEST(MigrationProcess, RenamedBundleStartsAgainInItsOwnSession) {
   ASSERT_TRUE(wait_for(out)) << "the relaunched program never reported";
   EXPECT_FALSE(fs::exists(tmp.path() / "Apps/Creasemark.app"));
   const std::string want = (tmp.path() / "Apps/Quillory.app/Contents/MacOS/probe").string() +
-                           "\nown session\n--open\na b\n";
+                           "\nown session\n";
   EXPECT_EQ(quill::test::read_file(out), want);
 }
 

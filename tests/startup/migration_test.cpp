@@ -22,15 +22,15 @@ struct RecordingSystem : LinuxBundleSystem {
   std::optional<std::string> exe;
   bool refuse_rename = false;
   bool start_ok = true;
-  std::vector<std::pair<std::string, std::vector<std::string>>> started;
+  std::vector<std::string> started;
   std::vector<int> exits;
 
   std::optional<std::string> executable_path() override { return exe; }
   bool rename(const std::string& from, const std::string& to) override {
     return !refuse_rename && LinuxBundleSystem::rename(from, to);
   }
-  bool start_detached(const std::string& program, const std::vector<std::string>& args) override {
-    started.emplace_back(program, args);
+  bool start_detached(const std::string& program) override {
+    started.push_back(program);
     return start_ok;
   }
   void exit(int status) override { exits.push_back(status); }
@@ -77,21 +77,21 @@ TEST_P(Migration, RenamesAndRelaunchesOnlyAFormerName) {
 
   RecordingSystem sys;
   sys.exe = exe.string();
-  const std::vector<std::string> args = {"--flag", "two words", ""};
-  migrate_bundle_name(sys, args);
+  migrate_bundle_name(sys);
 
   if (c.migrates) {
     EXPECT_FALSE(fs::exists(bundle));
     EXPECT_EQ(quill::test::read_file(renamed / c.inner), "binary");
     ASSERT_EQ(sys.started.size(), 1u);
-    EXPECT_EQ(sys.started[0].first, (renamed / "Contents/MacOS/quillory").string());
-    EXPECT_EQ(sys.started[0].second, args);
+    EXPECT_EQ(sys.started[0], (renamed / "Contents/MacOS/quillory").string());
     EXPECT_EQ(sys.exits, std::vector<int>{0});
   } else {
     EXPECT_EQ(quill::test::read_file(exe), "binary");
     EXPECT_TRUE(sys.started.empty());
     EXPECT_TRUE(sys.exits.empty());
-    if (c.beside == Beside::file) EXPECT_EQ(quill::test::read_file(renamed), "x");
+    if (c.beside == Beside::file) {
+      EXPECT_EQ(quill::test::read_file(renamed), "x");
+    }
   }
 }
 
@@ -113,7 +113,7 @@ struct BundleTree {
 TEST(MigrationFailures, DanglingLinkCountsAsAbsentButTheRenameOntoItFails) {
   BundleTree t;
   fs::create_symlink(t.tmp.path() / "missing", t.renamed);
-  migrate_bundle_name(t.sys, {});
+  migrate_bundle_name(t.sys);
   // The link does not stop the attempt; renaming a folder onto a link is refused, so nothing moves.
   EXPECT_TRUE(fs::is_symlink(t.renamed));
   EXPECT_TRUE(fs::is_directory(t.bundle));
@@ -124,7 +124,7 @@ TEST(MigrationFailures, DanglingLinkCountsAsAbsentButTheRenameOntoItFails) {
 TEST(MigrationFailures, RefusedRenameGoesOnUnderTheOldName) {
   BundleTree t;
   t.sys.refuse_rename = true;
-  migrate_bundle_name(t.sys, {});
+  migrate_bundle_name(t.sys);
   EXPECT_TRUE(fs::is_directory(t.bundle));
   EXPECT_FALSE(fs::exists(t.renamed));
   EXPECT_TRUE(t.sys.started.empty());
@@ -134,7 +134,7 @@ TEST(MigrationFailures, RefusedRenameGoesOnUnderTheOldName) {
 TEST(MigrationFailures, FailedRelaunchGoesOnFromTheRenamedBundle) {
   BundleTree t;
   t.sys.start_ok = false;
-  migrate_bundle_name(t.sys, {});
+  migrate_bundle_name(t.sys);
   EXPECT_FALSE(fs::exists(t.bundle));
   EXPECT_TRUE(fs::is_directory(t.renamed));
   EXPECT_EQ(t.sys.started.size(), 1u);
@@ -144,7 +144,7 @@ TEST(MigrationFailures, FailedRelaunchGoesOnFromTheRenamedBundle) {
 TEST(MigrationFailures, NoExecutablePathDoesNothing) {
   BundleTree t;
   t.sys.exe.reset();
-  migrate_bundle_name(t.sys, {});
+  migrate_bundle_name(t.sys);
   EXPECT_TRUE(fs::is_directory(t.bundle));
   EXPECT_TRUE(t.sys.started.empty());
 }

@@ -3,7 +3,6 @@
 // path, and nothing is renamed, started or ended.
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "startup/bundle_system.hpp"
 
@@ -13,7 +12,7 @@ struct NoBundle : startup::BundleSystem {
   std::optional<std::string> executable_path() override { return std::nullopt; }
   bool exists(const std::string&) override { return false; }
   bool rename(const std::string&, const std::string&) override { return false; }
-  bool start_detached(const std::string&, const std::vector<std::string>&) override { return false; }
+  bool start_detached(const std::string&) override { return false; }
   void exit(int) override {}
 };
 
