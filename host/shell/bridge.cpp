@@ -53,10 +53,20 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// Percent-decoding that keeps every byte (GLib's refuses an encoded NUL), so
+// a refusal names the command exactly as sent.
 std::string unescape(const char* text) {
-  if (!text) return {};
-  g_char_ptr plain(g_uri_unescape_string(text, nullptr));
-  return plain ? std::string(plain.get()) : std::string();
+  std::string out;
+  if (!text) return out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '%' && g_ascii_isxdigit(p[1]) && g_ascii_isxdigit(p[2])) {
+      out += static_cast<char>(g_ascii_xdigit_value(p[1]) * 16 + g_ascii_xdigit_value(p[2]));
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
 }
 
 // Pulls "bytes" and "args" out of the query.

@@ -73,7 +73,6 @@ void Window::open() {
   // keyboard. Developer extras only make the inspector available to the
   // webview service's toggle; nothing opens it by itself.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), config_.label.c_str());

@@ -107,11 +107,14 @@ TEST_F(WindowTest, BridgeAnswersOwnCommandsAndRefusesOthersWithTheirTexts) {
       await outcome('echo_args', {a: 1, text: 'x"\\y'}),
       await outcome('no_such_command'),
       await outcome('plugin:nothing|here', {}),
+      await outcome('odd\u0000name ü'),
     ];
   )");
   EXPECT_EQ(result[0]["ok"], (json{{"a", 1}, {"text", "x\"\\y"}}));
   EXPECT_EQ(result[1]["error"], "Command no_such_command not found");
   EXPECT_EQ(result[2]["error"], "Command plugin:nothing|here not allowed by ACL");
+  // The refusal names the command exactly as sent, whatever bytes it holds.
+  EXPECT_EQ(result[3]["error"], std::string_literals::operator""s("Command odd\0name \u00fc not found", 29));
 }
 
 TEST_F(WindowTest, BytesTravelAsRawBodies) {
