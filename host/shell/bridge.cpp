@@ -90,7 +90,7 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
     auto headers = cors_headers();
     headers.emplace_back("Access-Control-Allow-Methods", "POST");
     headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
-    finish_request(raw_request, 204, "text/plain", headers, {});
+    finish_request(raw_request, 204, "text/plain", headers, std::string());
     return;
   }
   auto responder = std::make_shared<SchemeResponder>(request);

@@ -10,10 +10,19 @@
 
 namespace quill {
 
-void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const Headers& headers, std::string body) {
-  auto size = static_cast<gint64>(body.size());
-  g_bytes_ptr data(g_bytes_new(body.data(), body.size()));
+namespace {
+
+// The answer's bytes stay in their container; GLib frees it with the stream.
+template <class Container>
+g_bytes_ptr adopt_bytes(Container body) {
+  auto* owned = new Container(std::move(body));
+  return g_bytes_ptr(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                [](gpointer p) { delete static_cast<Container*>(p); }, owned));
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                       const Headers& headers, g_bytes_ptr data) {
+  auto size = static_cast<gint64>(g_bytes_get_size(data.get()));
   g_object_ptr<GInputStream> stream = g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
   auto* response = webkit_uri_scheme_response_new(stream.get(), size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -28,6 +37,18 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const Headers& headers, std::string body) {
+  finish_with_bytes(request, status, content_type, headers, adopt_bytes(std::move(body)));
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const Headers& headers, std::vector<std::uint8_t> body) {
+  finish_with_bytes(request, status, content_type, headers, adopt_bytes(std::move(body)));
 }
 
 void serve_page(WebKitURISchemeRequest* raw_request, gpointer application) {
@@ -45,8 +66,7 @@ void serve_page(WebKitURISchemeRequest* raw_request, gpointer application) {
       std::string type;
       for (auto& [name, value] : page.headers)
         if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
-      finish_request(request.get(), page.status, type, page.headers,
-                     std::string(page.body.begin(), page.body.end()));
+      finish_request(request.get(), page.status, type, page.headers, std::move(page.body));
     });
   });
 }
