@@ -1,18 +1,23 @@
 #include "platform/spawn.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
 namespace quill::platform {
 namespace {
 
+std::string system_message(int code) { return std::strerror(code); }
+
 std::expected<pid_t, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        bool own_session) {
+                                        bool own_session, const posix_spawn_file_actions_t* actions = nullptr) {
   std::vector<char*> argv;
   std::string path = program.string();
   argv.push_back(path.data());
@@ -24,11 +29,30 @@ std::expected<pid_t, std::string> start(const std::filesystem::path& program, co
   posix_spawnattr_init(&attr);
   if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (rc != 0) return std::unexpected(system_message(rc));
   return pid;
 }
+
+std::expected<int, std::string> wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(system_message(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+// Both ends of a pipe, closed when they go.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  ~Pipe() {
+    for (int fd : {read_end, write_end})
+      if (fd >= 0) close(fd);
+  }
+};
 
 class SystemSpawner : public Spawner {
  public:
@@ -43,12 +67,39 @@ class SystemSpawner : public Spawner {
                                                const std::vector<std::string>& args) override {
     auto pid = start(program, args, false);
     if (!pid) return std::unexpected(pid.error());
-    int status = 0;
-    while (waitpid(*pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    return wait_for(*pid);
+  }
+
+  std::expected<Finished, std::string> run_and_read(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args) override {
+    Pipe pipe;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_message(errno));
+    pipe.read_end = fds[0];
+    pipe.write_end = fds[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe.write_end, STDOUT_FILENO);
+    auto pid = start(program, args, false, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!pid) return std::unexpected(pid.error());
+    // Only the child holds the write end now, so reading ends when it does.
+    close(std::exchange(pipe.write_end, -1));
+
+    Finished finished;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(pipe.read_end, buffer, sizeof buffer);
+      if (n > 0) {
+        finished.output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    auto status = wait_for(*pid);
+    if (!status) return std::unexpected(status.error());
+    finished.status = *status;
+    return finished;
   }
 };
 

@@ -8,6 +8,12 @@
 
 namespace quill::platform {
 
+// How a program that was waited for ended.
+struct Finished {
+  int status = 0;      // as run_and_wait gives it
+  std::string output;  // everything it wrote on its standard output
+};
+
 class Spawner {
  public:
   virtual ~Spawner() = default;
@@ -19,6 +25,9 @@ class Spawner {
   // number when a signal ended it).
   virtual std::expected<int, std::string> run_and_wait(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args) = 0;
+  // The same, collecting the program's standard output.
+  virtual std::expected<Finished, std::string> run_and_read(const std::filesystem::path& program,
+                                                            const std::vector<std::string>& args) = 0;
 };
 
 // The real one.

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include "platform/atomic_swap.hpp"
 #include "platform/elevate.hpp"
 #include "platform/folders.hpp"
+#include "update/restart.hpp"
 #include "update/unpack.hpp"
 
 namespace quill::update {
@@ -45,10 +48,14 @@ struct TempFolders {
   }
 };
 
+std::string left_at(const fs::path& previous) {
+  return "failed to install the update and to restore the previous app, which was left at " + previous.string();
+}
+
 // The previous bundle could not go back to its path: give it a name people
 // will find, beside the bundle or else in the home folder.
 std::string rescue(const fs::path& backup, const fs::path& bundle, const InstallOps& ops, TempFolders& temps) {
-  const std::string name = bundle.stem().string() + " (previous version)" + bundle.extension().string();
+  const std::string name = previous_version_name(bundle);
   std::vector<fs::path> places{bundle.parent_path()};
   if (auto home = ops.home_folder()) places.push_back(*home);
   fs::path left = backup;
@@ -60,7 +67,28 @@ std::string rescue(const fs::path& backup, const fs::path& bundle, const Install
     }
   }
   if (left == backup) temps.kept = backup.parent_path();
-  return "failed to install the update and to restore the previous app, which was left at " + left.string();
+  return left_at(left);
+}
+
+bool owner_runnable_file(const fs::path& p) {
+  struct stat st{};
+  return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+// An archive that unpacks to nothing, or to a bundle that can't start, must
+// not take the place of one that can.
+std::expected<void, std::string> check_bundle(const fs::path& root) {
+  const auto plist = root / "Contents/Info.plist";
+  struct stat st{};
+  std::ifstream in;
+  if (lstat(plist.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(plist, std::ios::binary);
+  if (!in) return std::unexpected(std::string("the update holds no application bundle: Contents/Info.plist is missing"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name = bundle_executable_name(text);
+  if (!name) return std::unexpected(std::string("the update's Contents/Info.plist names no executable"));
+  if (!owner_runnable_file(root / "Contents/MacOS" / *name))
+    return std::unexpected("the update's executable Contents/MacOS/" + *name + " is missing or not runnable");
+  return {};
 }
 
 }  // namespace
@@ -125,6 +153,7 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
 
   // 2, 3. The new bundle, readable and runnable by everyone.
   if (auto unpacked = ops.unpack(archive, *fresh); !unpacked) return std::unexpected(unpacked.error());
+  if (auto complete = check_bundle(*fresh); !complete) return std::unexpected(complete.error());
   std::error_code ec;
   fs::permissions(*fresh, fs::perms(0755), ec);
   if (ec) return std::unexpected(ec.message());
@@ -151,10 +180,19 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
       }
     }
 
-    // 6. As administrator.
+    // 6. As administrator. When the helper could not put the previous bundle
+    // back either, it says where it left it.
     if (!placed && elevate) {
-      placed = ops.elevated_swap(*fresh, bundle);
-      if (!placed) failure = std::string(elevated_failure);
+      auto elevated = ops.elevated_swap(*fresh, bundle);
+      placed = elevated.has_value();
+      if (!placed) {
+        failure = std::string(elevated_failure);
+        const auto& left = elevated.error().previous_left_at;
+        if (left && !present(bundle) && present(*left)) {
+          if (*left == bundle.parent_path() / previous_version_name(bundle)) return std::unexpected(left_at(*left));
+          return std::unexpected(rescue(*left, bundle, ops, temps));
+        }
+      }
     }
 
     // 7. Failed: the previous bundle must not be lost.

@@ -12,12 +12,20 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/elevate.hpp"
+
 namespace quill::update {
 
 // Names of the two temporary folders (mkdtemp adds 6 random characters).
 inline constexpr std::string_view current_folder_prefix = "quillory-update-current-";
 inline constexpr std::string_view new_folder_prefix = "quillory-update-new-";
 inline constexpr std::string_view backup_name = "current_app";
+
+// The name a previous bundle that could not go back gets, beside the bundle or
+// in the home folder: "Quillory (previous version).app".
+inline std::string previous_version_name(const std::filesystem::path& bundle) {
+  return bundle.stem().string() + " (previous version)" + bundle.extension().string();
+}
 
 // The steps install takes on the file system; tests replace single ones.
 struct InstallOps {
@@ -26,8 +34,10 @@ struct InstallOps {
   std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const std::filesystem::path&)>
       exchange;
   std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const std::filesystem::path&)> move;
-  // Administrator swap of (new bundle folder, bundle); true on success.
-  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> elevated_swap;
+  // Administrator swap of (new bundle folder, bundle).
+  std::function<std::expected<void, platform::ElevatedSwapFailure>(const std::filesystem::path&,
+                                                                   const std::filesystem::path&)>
+      elevated_swap;
   std::function<std::filesystem::path()> temp_folder;
   std::function<std::optional<std::filesystem::path>()> home_folder;
 
@@ -39,7 +49,8 @@ struct InstallOps {
 // that does not lie in such a folder (a development run) has none.
 std::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& executable);
 
-// Replaces `bundle` with the bundle inside `archive` (already verified).
+// Replaces `bundle` with the bundle inside `archive` (already verified). The
+// new bundle must hold Contents/Info.plist and the executable it names.
 std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> archive,
                                                 const std::filesystem::path& bundle, const InstallOps& ops);
 

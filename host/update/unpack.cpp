@@ -72,6 +72,23 @@ std::string archive_message(archive* a) {
   return text ? text : "the update archive could not be read";
 }
 
+// A warning from the reader or the disk writer (a short write on a full disk
+// among them) leaves a damaged bundle: only a clean result goes on.
+bool clean(int status) { return status == ARCHIVE_OK; }
+
+// Only the gzip filter over the tar format, nothing read unfiltered.
+bool gzip_tar(archive* a) {
+  return archive_filter_count(a) == 2 && archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
+}
+
+// No set-id or sticky bits and nothing writable by others, whatever the archive says.
+void make_mode_safe(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  if (type == AE_IFLNK) return;
+  const bool runnable = type == AE_IFDIR || (archive_entry_perm(entry) & 0111) != 0;
+  archive_entry_set_perm(entry, runnable ? 0755 : 0644);
+}
+
 }  // namespace
 
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes, const fs::path& dest) {
@@ -82,8 +99,9 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
   archive_reader reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size()) != ARCHIVE_OK)
+  if (!clean(archive_read_open_memory(reader.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size())))
     return std::unexpected(archive_message(reader.get()));
+  if (!gzip_tar(reader.get())) return std::unexpected(std::string("the update archive is not a gzip-compressed tar"));
 
   archive_writer writer(archive_write_disk_new());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -95,7 +113,7 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return std::unexpected(archive_message(reader.get()));
+    if (!clean(status)) return std::unexpected(archive_message(reader.get()));
 
     const char* name = archive_entry_pathname(entry);
     std::string_view original = name ? name : "";
@@ -124,8 +142,9 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
       return std::unexpected(refused(original));
     }
     archive_entry_set_pathname(entry, target.c_str());
+    make_mode_safe(entry);
 
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+    if (!clean(archive_write_header(writer.get(), entry)))
       return std::unexpected(archive_message(writer.get()));
     if (archive_entry_size(entry) > 0) {
       const void* block = nullptr;
@@ -134,17 +153,17 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
       for (;;) {
         int r = archive_read_data_block(reader.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return std::unexpected(archive_message(reader.get()));
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+        if (!clean(r)) return std::unexpected(archive_message(reader.get()));
+        if (!clean(archive_write_data_block(writer.get(), block, size, offset)))
           return std::unexpected(archive_message(writer.get()));
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+    if (!clean(archive_write_finish_entry(writer.get())))
       return std::unexpected(archive_message(writer.get()));
     // A link may only lead inside, also through links made before it.
     if (type == AE_IFLNK && !hardlink && !resolves_inside(target, root)) return std::unexpected(refused(original));
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(archive_message(writer.get()));
+  if (!clean(archive_write_close(writer.get()))) return std::unexpected(archive_message(writer.get()));
 
   // Links made later can redirect earlier ones: check them all once more.
   for (const auto& link : links)

@@ -71,6 +71,22 @@ std::string bundle_marker(const fs::path& bundle) {
   return read_file(bundle / "Contents/Resources/marker.txt");
 }
 
+std::expected<void, std::string> RecordingSpawner::start_detached(const fs::path& program,
+                                                                 const std::vector<std::string>& args) {
+  started.emplace_back(program, args);
+  if (fail) return std::unexpected(std::string("No such file or directory"));
+  return {};
+}
+
+std::expected<int, std::string> RecordingSpawner::run_and_wait(const fs::path&, const std::vector<std::string>&) {
+  return std::unexpected(std::string("not here"));
+}
+
+std::expected<platform::Finished, std::string> RecordingSpawner::run_and_read(const fs::path&,
+                                                                              const std::vector<std::string>&) {
+  return std::unexpected(std::string("not here"));
+}
+
 std::vector<std::uint8_t> tar_gz(const fs::path& folder) {
   TempDir out;
   const auto archive = out.path() / "a.tar.gz";

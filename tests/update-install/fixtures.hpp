@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::test {
@@ -34,6 +35,18 @@ class MinisignKeys {
 void make_bundle(const std::filesystem::path& bundle, const std::string& marker);
 // The marker of a complete bundle at `bundle`, or "" when it is not one.
 std::string bundle_marker(const std::filesystem::path& bundle);
+
+// Records the programs started detached (failing them when `fail`) and runs nothing.
+class RecordingSpawner : public platform::Spawner {
+ public:
+  bool fail = false;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
+  std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args) override;
+  std::expected<int, std::string> run_and_wait(const std::filesystem::path&, const std::vector<std::string>&) override;
+  std::expected<platform::Finished, std::string> run_and_read(const std::filesystem::path&,
+                                                              const std::vector<std::string>&) override;
+};
 
 // `tar -czf` of `folder`, whose name becomes the archive's top folder.
 std::vector<std::uint8_t> tar_gz(const std::filesystem::path& folder);

@@ -12,19 +12,6 @@ namespace quill::test {
 namespace {
 namespace fs = std::filesystem;
 
-class RecordingSpawner : public platform::Spawner {
- public:
-  std::vector<std::pair<fs::path, std::vector<std::string>>> started;
-  std::expected<void, std::string> start_detached(const fs::path& program,
-                                                  const std::vector<std::string>& args) override {
-    started.emplace_back(program, args);
-    return {};
-  }
-  std::expected<int, std::string> run_and_wait(const fs::path&, const std::vector<std::string>&) override {
-    return std::unexpected(std::string("not here"));
-  }
-};
-
 TEST(InstallFromThePage, DownloadsInstallsAndRestarts) {
   TempDir dir;
   MinisignKeys keys;

@@ -11,6 +11,7 @@ namespace quill::test {
 namespace {
 namespace fs = std::filesystem;
 using update::InstallOps;
+using ElevatedResult = std::expected<void, platform::ElevatedSwapFailure>;
 
 const std::string rescue_prefix = "failed to install the update and to restore the previous app, which was left at ";
 
@@ -35,9 +36,9 @@ struct Installation {
     archive = tar_gz(dir.path() / "src/Quillory 1.6.0.app");
     ops.temp_folder = [this] { return tmp; };
     ops.home_folder = [this] { return std::optional(home); };
-    ops.elevated_swap = [this](const fs::path& fresh, const fs::path& b) {
+    ops.elevated_swap = [this](const fs::path& fresh, const fs::path& b) -> ElevatedResult {
       elevated.emplace_back(fresh, b);
-      return false;
+      return std::unexpected(platform::ElevatedSwapFailure{});
     };
   }
 
@@ -107,8 +108,9 @@ TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
     if (c.exchange) in.fail_exchange(*c.exchange);
     in.fail_move(c.moves);
     if (c.elevated_ok)
-      in.ops.elevated_swap = [](const fs::path& fresh, const fs::path& b) {
-        return platform::exchange_folders(fresh, b).has_value();
+      in.ops.elevated_swap = [](const fs::path& fresh, const fs::path& b) -> ElevatedResult {
+        if (!platform::exchange_folders(fresh, b)) return std::unexpected(platform::ElevatedSwapFailure{});
+        return {};
       };
     if (c.name_taken_beside) fs::create_directories(in.apps / "Quillory (previous version).app");
     auto result = update::install_bundle(in.archive, in.bundle, in.ops);

@@ -52,17 +52,46 @@ TEST(SwapHelperTest, RefusesAnythingButTwoPlainFolders) {
   }
 }
 
-class ScriptedSpawner : public platform::Spawner {
- public:
-  int status = 0;
-  std::vector<std::vector<std::string>> ran;
-  std::expected<void, std::string> start_detached(const fs::path&, const std::vector<std::string>&) override {
-    return {};
+TEST(SwapHelperTest, LeavesThePreviousBundleWhereItSaysWhenNeitherCanBePlaced) {
+  // The exchange is refused and both moves onto the bundle's path fail.
+  struct Case {
+    const char* name;
+    bool name_taken_beside;
+  } cases[] = {{"left beside the bundle", false}, {"name taken beside: left in its backup folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    const auto beside = l.dir.path() / "Quillory (previous version).app";
+    if (c.name_taken_beside) make_bundle(beside, "other");
+    auto finished = platform::system_spawner()->run_and_read(
+        "/usr/bin/env", {"LD_PRELOAD=" QUILL_RENAME_FAULTS, "QUILL_FAIL_RENAME_ONTO=" + l.bundle.string(),
+                         QUILL_SWAP_HELPER, l.fresh.string(), l.bundle.string()});
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_NE(finished->status, 0);
+    ASSERT_TRUE(finished->output.ends_with('\n'));
+    const fs::path left = finished->output.substr(0, finished->output.size() - 1);
+    EXPECT_FALSE(fs::exists(l.bundle));
+    EXPECT_EQ(bundle_marker(left), "old");
+    EXPECT_EQ(bundle_marker(l.fresh), "new");
+    if (c.name_taken_beside) {
+      EXPECT_EQ(bundle_marker(beside), "other");
+      EXPECT_EQ(left.filename(), "current_app");
+      EXPECT_EQ(left.parent_path().parent_path(), l.dir.path());
+    } else {
+      EXPECT_EQ(left, beside);
+    }
   }
-  std::expected<int, std::string> run_and_wait(const fs::path& program, const std::vector<std::string>& args) override {
+}
+
+class ScriptedSpawner : public RecordingSpawner {
+ public:
+  platform::Finished finished;
+  std::vector<std::vector<std::string>> ran;
+  std::expected<platform::Finished, std::string> run_and_read(const fs::path& program,
+                                                              const std::vector<std::string>& args) override {
     ran.push_back({program.string()});
     ran.back().insert(ran.back().end(), args.begin(), args.end());
-    return status;
+    return finished;
   }
 };
 
@@ -72,16 +101,32 @@ TEST(ElevatedSwapTest, RunsTheHelperBesideTheExecutableThroughPkexec) {
   const auto helper = dir.write("Quillory.app/Contents/MacOS/quillory-swap-helper", "#!/bin/sh\n");
   fs::permissions(helper, fs::perms(0755));
   ScriptedSpawner spawner;
-  EXPECT_TRUE(platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"));
+  auto swap = [&] { return platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"); };
+  EXPECT_TRUE(swap());
   ASSERT_EQ(spawner.ran.size(), 1u);
   EXPECT_EQ(spawner.ran[0], (std::vector<std::string>{"/usr/bin/pkexec", helper.string(),
                                                       "/tmp/quillory-update-new-x", "/A/Quillory.app"}));
-  // Cancelled or refused (pkexec exits 126 or 127), or no helper at all.
-  spawner.status = 126;
-  EXPECT_FALSE(platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"));
+  // Failed: the previous bundle's place only when the helper names one.
+  struct Case {
+    int status;
+    std::string output;
+    std::optional<fs::path> left;
+  } cases[] = {
+      {126, "", std::nullopt},  // cancelled or refused (pkexec exits 126 or 127)
+      {1, "", std::nullopt},
+      {1, "/A/Quillory (previous version).app\n", "/A/Quillory (previous version).app"},
+      {1, "/A/Quillory (previous version).app", std::nullopt},  // cut off
+      {1, "Error executing command\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    spawner.finished = {c.status, c.output};
+    auto result = swap();
+    ASSERT_FALSE(result) << c.output;
+    EXPECT_EQ(result.error().previous_left_at, c.left) << c.output;
+  }
   fs::remove(helper);
-  EXPECT_FALSE(platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"));
-  EXPECT_EQ(spawner.ran.size(), 2u);
+  EXPECT_FALSE(swap());
+  EXPECT_EQ(spawner.ran.size(), 1u + std::size(cases));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 namespace quill::test {
 
-std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries) {
+namespace {
+
+std::vector<std::uint8_t> make(const std::vector<TarEntry>& entries, bool gzip) {
   std::vector<std::uint8_t> out(1 << 20);
   size_t used = 0;
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   if (archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK)
     throw std::runtime_error(archive_error_string(a));
@@ -49,5 +51,11 @@ std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries) {
   out.resize(used);
   return out;
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries) { return make(entries, true); }
+
+std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries) { return make(entries, false); }
 
 }  // namespace quill::test

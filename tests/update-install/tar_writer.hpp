@@ -16,5 +16,7 @@ struct TarEntry {
 };
 
 std::vector<std::uint8_t> make_tar_gz(const std::vector<TarEntry>& entries);
+// The same without compression.
+std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries);
 
 }  // namespace quill::test

@@ -1,4 +1,5 @@
-// Unpacking update archives: the top folder dropped, hostile entries refused.
+// Unpacking update archives: the top folder dropped, hostile entries refused,
+// modes made safe.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -75,15 +76,47 @@ TEST(UnpackTest, RefusesEntriesThatLeadOutsideAndWritesNothingThere) {
   }
 }
 
+TEST(UnpackTest, MakesModesSafe) {
+  TempDir dir;
+  const auto dest = dir.path() / "new";
+  fs::create_directory(dest);
+  struct Case {
+    TarEntry entry;
+    int mode;
+  } cases[] = {
+      {{Kind::file, "top/setuid", "x", "", 04755}, 0755},
+      {{Kind::file, "top/setgid", "x", "", 02711}, 0755},
+      {{Kind::file, "top/everyone-writes", "x", "", 0777}, 0755},
+      {{Kind::file, "top/others-run", "x", "", 0601}, 0755},
+      {{Kind::file, "top/shared", "x", "", 0666}, 0644},
+      {{Kind::file, "top/private", "x", "", 0600}, 0644},
+      {{Kind::folder, "top/sticky/", "", "", 01777}, 0755},
+      {{Kind::folder, "top/closed/", "", "", 0700}, 0755},
+  };
+  std::vector<TarEntry> entries;
+  for (const auto& c : cases) entries.push_back(c.entry);
+  auto result = update::unpack_archive(make_tar_gz(entries), dest);
+  ASSERT_TRUE(result) << result.error();
+  for (const auto& c : cases) {
+    struct stat st{};
+    const auto path = dest / fs::path(c.entry.path).lexically_relative("top");
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.entry.path;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode)) << c.entry.path;
+  }
+}
+
 TEST(UnpackTest, ReportsArchivesThatDoNotRead) {
   TempDir dir;
   auto archive = make_tar_gz({{Kind::file, "top/a", std::string(5000, 'a')}});
   archive.resize(archive.size() / 2);
-  for (auto bytes : {std::vector<std::uint8_t>{'n', 'o', 't'}, archive}) {
+  const auto plain = make_tar({{Kind::file, "top/a", "a"}});
+  for (auto bytes : {std::vector<std::uint8_t>{'n', 'o', 't'}, archive, plain}) {
     auto result = update::unpack_archive(bytes, dir.path());
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().empty());
   }
+  EXPECT_EQ(update::unpack_archive(plain, dir.path()).error(), "the update archive is not a gzip-compressed tar");
+  EXPECT_FALSE(fs::exists(dir.path() / "a"));
 }
 
 }  // namespace

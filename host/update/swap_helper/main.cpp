@@ -1,7 +1,12 @@
 // Runs as administrator (through pkexec) when the running user may not
 // replace the installed bundle. Takes exactly the new bundle's temporary
 // folder and the bundle, both absolute, and puts the first in place of the
-// second. Exit status 0 on success.
+// second. Exit status 0 on success. When neither the new bundle nor the
+// previous one can be put in place, the previous one is left beside the bundle
+// as "<name> (previous version).app", or else in a backup folder, and that path
+// is the one line written on standard output.
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -60,8 +65,21 @@ int main(int argc, char** argv) {
   fs::rename(fresh, bundle, ec);
   if (ec) {
     fs::rename(backup, bundle, ec);
-    if (!ec) fs::remove(holder, ec);
-    return fail("cannot move the new bundle into place");
+    if (!ec) {
+      fs::remove(holder, ec);
+      return fail("cannot move the new bundle into place");
+    }
+    // Never over anything already there.
+    const fs::path beside = bundle.parent_path() / quill::update::previous_version_name(bundle);
+    fs::path left = backup;
+    if (renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, beside.c_str(), RENAME_NOREPLACE) == 0) {
+      left = beside;
+      fs::remove(holder, ec);
+    } else {
+      chmod(holder.c_str(), 0755);  // so its owner can at least reach it
+    }
+    std::printf("%s\n", left.c_str());
+    return fail("cannot move the new bundle into place nor the previous one back");
   }
   fs::remove_all(holder, ec);
   return 0;
