@@ -1,10 +1,20 @@
 // Installing a bundle in place of the running one, with single steps made to fail.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "fixtures.hpp"
 #include "platform/atomic_swap.hpp"
+#include "tar_writer.hpp"
 #include "update/install.hpp"
 
 namespace quill::test {
@@ -147,11 +157,151 @@ TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
 }
 
 TEST(InstallTest, RefusedArchiveLeavesTheBundleUntouched) {
+  using Kind = TarEntry::Kind;
+  const std::string plist =
+      "<plist><dict><key>CFBundleExecutable</key><string>quillory</string></dict></plist>";
+  const TarEntry with_plist{Kind::file, "top/Contents/Info.plist", plist};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> archive;
+    std::string message;  // "": any
+  } cases[] = {
+      {"not an archive", {'x'}, ""},
+      {"uncompressed tar", make_tar({with_plist, {Kind::file, "top/Contents/MacOS/quillory", "x", "", 0755}}),
+       "the update archive is not a gzip-compressed tar"},
+      {"empty archive", make_tar_gz({}), "the update holds no application bundle: Contents/Info.plist is missing"},
+      {"only the top folder", make_tar_gz({{Kind::folder, "top/"}}),
+       "the update holds no application bundle: Contents/Info.plist is missing"},
+      {"no executable", make_tar_gz({with_plist}),
+       "the update's executable Contents/MacOS/quillory is missing or not runnable"},
+      {"executable not runnable", make_tar_gz({with_plist, {Kind::file, "top/Contents/MacOS/quillory", "x", "", 0644}}),
+       "the update's executable Contents/MacOS/quillory is missing or not runnable"},
+      {"executable is a folder", make_tar_gz({with_plist, {Kind::folder, "top/Contents/MacOS/quillory/"}}),
+       "the update's executable Contents/MacOS/quillory is missing or not runnable"},
+      {"no executable named",
+       make_tar_gz({{Kind::file, "top/Contents/Info.plist", "<plist><dict></dict></plist>"},
+                    {Kind::file, "top/Contents/MacOS/quillory", "x", "", 0755}}),
+       "the update's Contents/Info.plist names no executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in;
+    auto result = update::install_bundle(c.archive, in.bundle, in.ops);
+    ASSERT_FALSE(result);
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.error(), c.message);
+    }
+    EXPECT_EQ(bundle_marker(in.bundle), "old");
+    EXPECT_TRUE(in.temp_folders_gone());
+  }
+}
+
+// Writes past `bytes` fail with EFBIG while it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t handler_{};
+};
+
+// Runs `body` in a child process that sees a private 512 KiB tmpfs at `where`;
+// gives its exit status, or none where the system grants no private mount.
+std::optional<int> on_small_disk(const fs::path& where, const std::function<int()>& body) {
+  constexpr int unavailable = 77;
+  pid_t pid = fork();
+  if (pid == 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    auto write = [](const char* file, const std::string& text) { return bool(std::ofstream(file) << text); };
+    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(unavailable);
+    if (uid != 0 && !(write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                      write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
+      _exit(unavailable);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k") != 0)
+      _exit(unavailable);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == unavailable) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(InstallTest, AFailedWriteDuringUnpackLeavesTheBundleUntouched) {
   Installation in;
-  auto result = update::install_bundle(std::vector<std::uint8_t>{'x'}, in.bundle, in.ops);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(bundle_marker(in.bundle), "old");
-  EXPECT_TRUE(in.temp_folders_gone());
+  const auto source = in.dir.path() / "src/Quillory 1.6.0.app";
+  std::ofstream(source / "Contents/Resources/large.bin") << std::string(4 << 20, 'q');
+  const auto archive = tar_gz(source);
+  // 0: the install failed and left the bundle and no temporary folder.
+  auto failed_cleanly = [&] {
+    auto result = update::install_bundle(archive, in.bundle, in.ops);
+    if (result) return 1;
+    if (bundle_marker(in.bundle) != "old") return 2;
+    if (!in.temp_folders_gone()) return 3;
+    return 0;
+  };
+
+  // A file-size limit: writes past it fail with EFBIG.
+  {
+    FileSizeLimit limit(1 << 20);
+    EXPECT_EQ(failed_cleanly(), 0) << "file-size limit";
+  }
+
+  // A full disk: writes fail with ENOSPC, though the file can still be
+  // stretched to its size (the write failure alone tells).
+  auto full = on_small_disk(in.dir.path(), [&] {
+    make_bundle(in.bundle, "old");
+    fs::create_directories(in.tmp);
+    return failed_cleanly();
+  });
+  if (!full) GTEST_SKIP() << "no private tmpfs here";
+  EXPECT_EQ(*full, 0) << "full disk";
+}
+
+TEST(InstallTest, RescuesThePreviousBundleTheHelperCouldNotPutBack) {
+  struct Case {
+    const char* name;
+    bool helper_leaves_it_beside;
+    bool name_taken_beside;
+    std::string expect;  // where the message says it is: "beside" or "home"
+  } cases[] = {
+      {"left in the helper's folder, rescued beside", false, false, "beside"},
+      {"left beside by the helper", true, false, "beside"},
+      {"left in the helper's folder, name taken beside", false, true, "home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in;
+    in.fail_exchange(std::errc::permission_denied);
+    const auto beside = in.apps / "Quillory (previous version).app";
+    if (c.name_taken_beside) make_bundle(beside, "other");
+    // The helper moves the bundle aside, can't put either bundle in place, and says where it left the old one.
+    const auto held = c.helper_leaves_it_beside ? beside : in.dir.path() / "helper-backup/current_app";
+    in.ops.elevated_swap = [held](const fs::path&, const fs::path& b) -> ElevatedResult {
+      fs::create_directories(held.parent_path());
+      fs::rename(b, held);
+      return std::unexpected(platform::ElevatedSwapFailure{held});
+    };
+    auto result = update::install_bundle(in.archive, in.bundle, in.ops);
+    ASSERT_FALSE(result);
+    const fs::path where = c.expect == "beside" ? beside : in.home / "Quillory (previous version).app";
+    EXPECT_EQ(result.error(), rescue_prefix + where.string());
+    EXPECT_EQ(bundle_marker(where), "old");
+    EXPECT_FALSE(fs::exists(in.bundle));
+    EXPECT_TRUE(in.temp_folders_gone());
+  }
 }
 
 TEST(InstallTest, TemporaryFoldersGoWhereTheBundleIs) {
