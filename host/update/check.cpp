@@ -7,6 +7,10 @@ namespace {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+// A release manifest is a few kilobytes: far more is not one.
+constexpr std::size_t manifest_limit = 1 << 20;
+constexpr std::string_view too_large = "the update manifest is larger than 1 MiB";
+
 }  // namespace
 
 std::expected<std::shared_ptr<Update>, std::string> check_for_update(const UpdaterSettings& settings,
@@ -22,20 +26,34 @@ std::expected<std::shared_ptr<Update>, std::string> check_for_update(const Updat
   json raw;
   for (const auto& endpoint : settings.endpoints) {
     if (auto scheme = url_scheme(endpoint); !scheme) return std::unexpected(scheme.error());
-    auto response = http_get_body(endpoint, request, settings.transport);
-    if (!response) {
-      // A failure while reading a successful answer's body ends the check.
-      const long status = response.error().status;
-      if (success(status) && status != 204) return std::unexpected(response.error().message);
-      remembered = response.error().message;
+    std::string text;
+    bool oversized = false;
+    auto head = http_get(endpoint, request, settings.transport,
+                         [&](const ResponseHead& head, std::span<const std::uint8_t> chunk)
+                             -> std::expected<void, std::string> {
+                           // A failed answer's body is not needed: stop reading it.
+                           if (!success(head.status)) return std::unexpected(std::string("failed answer"));
+                           if (text.size() + chunk.size() > manifest_limit) {
+                             oversized = true;
+                             return std::unexpected(std::string(too_large));
+                           }
+                           text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                           return {};
+                         });
+    // No answer (or one too large to be a manifest): remember why and go on.
+    const long status = head ? head->status : head.error().status;
+    if (oversized || status == 0) {
+      remembered = oversized ? std::string(too_large) : head.error().message;
       continue;
     }
-    const long status = response->head.status;
+    // A failed answer stays one when its body is cut off.
     if (!success(status)) continue;
     if (status == 204) return nullptr;
+    // A failure while reading a successful answer's body ends the check.
+    if (!head) return std::unexpected(head.error().message);
     json body;
     try {
-      body = json::parse(response->body);
+      body = json::parse(text);
     } catch (const json::exception& e) {
       return std::unexpected(std::string(e.what()));
     }

@@ -41,7 +41,12 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
                          events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
                          return {};
                        });
-  if (!head) return std::unexpected(head.error().message);
+  if (!head) {
+    // A failed answer whose body is cut off is reported by its status all the same.
+    const long status = head.error().status;
+    if (status != 0 && !success(status)) return std::unexpected(status_failure(status));
+    return std::unexpected(head.error().message);
+  }
   if (!success(head->status)) return std::unexpected(status_failure(head->status));
   events.send({{"event", "Finished"}});
   return body;

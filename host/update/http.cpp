@@ -168,17 +168,6 @@ std::expected<ResponseHead, HttpError> http_get(std::string_view url, const Requ
   return std::move(t.head);
 }
 
-std::expected<Response, HttpError> http_get_body(std::string_view url, const RequestOptions& options,
-                                                 const Transport& transport) {
-  std::string body;
-  auto head = http_get(url, options, transport, [&](const ResponseHead&, std::span<const std::uint8_t> chunk) {
-    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    return std::expected<void, std::string>{};
-  });
-  if (!head) return std::unexpected(std::move(head.error()));
-  return Response{std::move(*head), std::move(body)};
-}
-
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
   global_init();
   curl_url_ptr u(curl_url());

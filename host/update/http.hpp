@@ -62,14 +62,6 @@ std::string user_agent();
 std::expected<ResponseHead, HttpError> http_get(std::string_view url, const RequestOptions& options,
                                                 const Transport& transport, const ChunkHandler& on_chunk);
 
-struct Response {
-  ResponseHead head;
-  std::string body;
-};
-// The same, keeping the whole body.
-std::expected<Response, HttpError> http_get_body(std::string_view url, const RequestOptions& options,
-                                                 const Transport& transport);
-
 // Parses an absolute address; gives its scheme in lower case, or curl's reason.
 std::expected<std::string, std::string> url_scheme(std::string_view url);
 

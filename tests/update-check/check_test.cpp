@@ -25,6 +25,9 @@ std::string manifest(std::string_view version, std::string_view url = "https://u
 
 Reply json_reply(std::string body) { return Reply{.headers = {{"Content-Type", "application/json"}}, .body = std::move(body)}; }
 
+// An answer whose announced body never comes: the connection closes first.
+Reply cut_off(int status) { return Reply{.status = status, .headers = {{"Content-Length", "100"}}}; }
+
 class UpdateCheck : public ::testing::Test {
  protected:
   HttpsServer first, second;
@@ -43,9 +46,11 @@ TEST_F(UpdateCheck, UnreachableFirstThenNewerManifest) {
 
 TEST_F(UpdateCheck, EndpointOutcomes) {
   const std::string valid = manifest("1.6.0");
+  const std::string huge = json{{"version", "1.6.0"}, {"notes", std::string(2 << 20, 'n')},
+                                {"url", "https://u.example/q.tar.gz"}, {"signature", "c2ln"}}.dump();
   struct Case {
     const char* name;
-    Reply one;  // the first endpoint's answer (an unrouted path answers 404)
+    std::optional<Reply> one;  // the first endpoint's answer (an unrouted path answers 404); none: unreachable
     std::optional<Reply> two;  // none: the second endpoint can't be reached
     std::string error;         // "" when the check succeeds
     bool offered = false;
@@ -65,17 +70,27 @@ TEST_F(UpdateCheck, EndpointOutcomes) {
        true, false},
       {"chunked manifest", Reply{.body = valid, .framing = Reply::Framing::chunked, .piece_size = 7}, std::nullopt,
        "", true, false},
+      {"unreachable, then a cut-off 500", std::nullopt, cut_off(500), "Failed to connect to 127.0.0.1"},
+      {"no version, then a cut-off 404", json_reply(R"({"url":"https://u.example/a","signature":"s"})"), cut_off(404),
+       "missing field `version`"},
+      {"2 MiB manifest, next is used", json_reply(huge), json_reply(valid), "", true},
+      {"2 MiB manifest error stays after a 500", json_reply(huge), Reply{.status = 500},
+       "the update manifest is larger than 1 MiB"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpsServer one, two;
-    one.route("/m.json", c.one);
+    std::string first_url = test::unreachable_url("/m.json");
+    if (c.one) {
+      one.route("/m.json", *c.one);
+      first_url = one.url("/m.json");
+    }
     std::string second_url = test::unreachable_url("/m.json");
     if (c.two) {
       two.route("/m.json", *c.two);
       second_url = two.url("/m.json");
     }
-    auto update = check_for_update(settings_for({one.url("/m.json"), second_url}), running, {});
+    auto update = check_for_update(settings_for({first_url, second_url}), running, {});
     if (!c.error.empty()) {
       ASSERT_FALSE(update);
       EXPECT_NE(update.error().find(c.error), std::string::npos) << update.error();
@@ -83,7 +98,9 @@ TEST_F(UpdateCheck, EndpointOutcomes) {
       ASSERT_TRUE(update) << update.error();
       EXPECT_EQ(static_cast<bool>(*update), c.offered);
     }
-    EXPECT_EQ(one.hits("/m.json"), 1u);
+    if (c.one) {
+      EXPECT_EQ(one.hits("/m.json"), 1u);
+    }
     if (c.two) {
       EXPECT_EQ(two.hits("/m.json"), c.second_asked ? 1u : 0u);
     }

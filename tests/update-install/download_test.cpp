@@ -70,13 +70,15 @@ class DownloadTest : public ::testing::Test {
     return with.sign(dir.write("signed/" + std::to_string(++served), body), comment);
   }
 
-  // Offers `body` as version 1.6.0, signed as given; gives the update's handle.
-  std::uint32_t offer(Reply download, const std::string& signature) {
+  // Offers `body` as version 1.6.0, signed as given, to a check called with
+  // `check_args`; gives the update's handle.
+  std::uint32_t offer(Reply download, const std::string& signature,
+                      const json& check_args = {{"headers", {{"X-Channel", "beta"}}}}) {
     server.route("/q.tar.gz", std::move(download));
     json manifest = {{"version", "1.6.0"},
                      {"platforms", {{"linux-x86_64", {{"url", server.url("/q.tar.gz")}, {"signature", signature}}}}}};
     server.route("/latest.json", Reply{.body = manifest.dump()});
-    auto answer = call("check", {{"headers", {{"X-Channel", "beta"}}}});
+    auto answer = call("check", check_args);
     EXPECT_TRUE(answer.ok) << answer.value.dump();
     return answer.value.value("rid", 0u);
   }
@@ -185,12 +187,37 @@ TEST_F(DownloadTest, RefusedSignaturesLeaveTheBundleUntouched) {
 }
 
 TEST_F(DownloadTest, FailedStatusIsReportedWithItsReason) {
-  auto rid = offer(Reply{.status = 404, .body = "missing"}, sign("x", "", *keys));
-  auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "`Download request failed with status: 404 Not Found`");
-  EXPECT_TRUE(events->messages.empty());
-  EXPECT_EQ(bundle_marker(bundle), "old");
+  struct Case {
+    Reply reply;
+    std::string message;
+  } cases[] = {
+      {Reply{.status = 404, .body = "missing"}, "`Download request failed with status: 404 Not Found`"},
+      // The announced body never comes.
+      {Reply{.status = 500, .headers = {{"Content-Length", "100"}}},
+       "`Download request failed with status: 500 Internal Server Error`"},
+  };
+  for (const auto& c : cases) {
+    auto rid = offer(c.reply, sign("x", "", *keys));
+    auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.message);
+    EXPECT_TRUE(events->messages.empty());
+    EXPECT_EQ(bundle_marker(bundle), "old");
+  }
+}
+
+TEST_F(DownloadTest, TheChecksTimeoutCarriesOverUnlessTheDownloadGivesOne) {
+  const std::string body = bytes_text(archive);
+  const std::string signature = sign(body, "version:1.6.0", *keys);
+  const Reply slow{.body = body, .delay = std::chrono::milliseconds(1500)};
+  auto carried = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 200}})}});
+  ASSERT_FALSE(carried.ok);
+  EXPECT_NE(carried.value.get<std::string>().find("timed out"), std::string::npos) << carried.value.dump();
+
+  auto replaced = call("download", {{"onEvent", "__CHANNEL__:1"},
+                                    {"rid", offer(slow, signature, {{"timeout", 200}})},
+                                    {"timeout", 30000}});
+  EXPECT_TRUE(replaced.ok) << replaced.value.dump();
 }
 
 TEST_F(DownloadTest, DownloadKeepsTheArchiveUntilInstallConsumesIt) {
