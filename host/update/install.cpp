@@ -82,7 +82,8 @@ std::expected<void, std::string> check_bundle(const fs::path& root) {
   struct stat st{};
   std::ifstream in;
   if (lstat(plist.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(plist, std::ios::binary);
-  if (!in.is_open()) return std::unexpected(std::string("the update holds no application bundle: Contents/Info.plist is missing"));
+  if (!in.is_open())
+    return std::unexpected(std::string("the update holds no application bundle: Contents/Info.plist is missing"));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto name = bundle_executable_name(text);
   if (!name) return std::unexpected(std::string("the update's Contents/Info.plist names no executable"));

@@ -61,8 +61,10 @@ class DownloadTest : public ::testing::Test {
     target.bundle = [b = bundle]() -> std::expected<fs::path, std::string> { return b; };
     target.ops = update::InstallOps::system(dir.path() / "no-helper/quillory");
     target.ops.temp_folder = [t = dir.path() / "tmp"] { return t; };
-    target.ops.elevated_swap = [](const fs::path&, const fs::path&)
-        -> std::expected<void, platform::ElevatedSwapFailure> { return std::unexpected(platform::ElevatedSwapFailure{}); };
+    target.ops.elevated_swap = [](const fs::path&,
+                                  const fs::path&) -> std::expected<void, platform::ElevatedSwapFailure> {
+      return std::unexpected(platform::ElevatedSwapFailure{});
+    };
     updater->set_install_target(std::move(target));
   }
 

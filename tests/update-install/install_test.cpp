@@ -225,7 +225,9 @@ std::optional<int> on_small_disk(const fs::path& where, const std::function<int(
     const gid_t gid = getgid();
     auto write = [](const char* file, const std::string& text) { return bool(std::ofstream(file) << text); };
     if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(unavailable);
-    if (uid != 0 && !(write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+    // Unprivileged: root inside a user namespace of its own.
+    if (uid != 0 && !(write("/proc/self/setgroups", "deny") &&
+                      write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
                       write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
       _exit(unavailable);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

@@ -101,7 +101,9 @@ TEST(ElevatedSwapTest, RunsTheHelperBesideTheExecutableThroughPkexec) {
   const auto helper = dir.write("Quillory.app/Contents/MacOS/quillory-swap-helper", "#!/bin/sh\n");
   fs::permissions(helper, fs::perms(0755));
   ScriptedSpawner spawner;
-  auto swap = [&] { return platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app"); };
+  auto swap = [&] {
+    return platform::run_elevated_swap(spawner, exe, "/tmp/quillory-update-new-x", "/A/Quillory.app");
+  };
   EXPECT_TRUE(swap());
   ASSERT_EQ(spawner.ran.size(), 1u);
   EXPECT_EQ(spawner.ran[0], (std::vector<std::string>{"/usr/bin/pkexec", helper.string(),

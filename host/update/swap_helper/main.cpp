@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       left = beside;
       fs::remove(holder, ec);
     } else {
-      chmod(holder.c_str(), 0755);  // so its owner can at least reach it
+      chmod(holder.c_str(), 0755);  // so the person can at least reach it
     }
     std::printf("%s\n", left.c_str());
     return fail("cannot move the new bundle into place nor the previous one back");
