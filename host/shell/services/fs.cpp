@@ -89,20 +89,24 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
+// Read straight into a buffer the size the file has, grown if it grows meanwhile.
 std::expected<Bytes, int> read_all(int fd) {
-  Bytes bytes;
   struct stat info{};
-  if (fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<std::uint8_t, 64 * 1024> chunk;
+  std::size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  Bytes bytes(size + 1);  // one more byte sees the end without another read
+  std::size_t done = 0;
   for (;;) {
-    auto n = ::read(fd, chunk.data(), chunk.size());
+    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+    auto n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  bytes.resize(done);
+  return bytes;
 }
 
 // Creates each missing folder of absolute `path` in turn, each one relative
