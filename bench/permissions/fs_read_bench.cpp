@@ -89,8 +89,8 @@ int main() {
   if (!scopes) return 1;
   services::FsAccess access;
   access.global = scopes->global.at("fs");
-  permissions::Roots roots{home.string(), (home / "Documents").string(), (home / "Library/Application Support").string(),
-                           "/media"};
+  permissions::Roots roots{home.string(), (home / "Documents").string(),
+                           (home / "Library/Application Support").string(), "/media"};
   access.roots = [roots] { return roots; };
   services::FsService service(std::move(access));
 

@@ -63,7 +63,9 @@ std::shared_mutex& tree_mutex() {
 // writes take regular files only, opened without blocking and then checked.
 std::expected<Fd, std::string> open_regular(const std::string& path, int flags, std::string_view what,
                                             std::string_view given) {
-  auto not_regular = [&] { return std::unexpected(std::string(what) + " " + std::string(given) + ": not a regular file"); };
+  auto not_regular = [&] {
+    return std::unexpected(std::string(what) + " " + std::string(given) + ": not a regular file");
+  };
   auto fd = platform::open_no_links(path, flags | O_NONBLOCK | O_NOCTTY, 0666);
   // A FIFO without a reader or a socket refuses a non-blocking writer.
   if (!fd && fd.error() == ENXIO) return not_regular();
@@ -287,7 +289,8 @@ class FsCall {
     if (!entry && (entry.error() == ELOOP || entry.error() == ENOSYS))
       return std::unexpected(failure("", given, entry.error()));
     struct stat info{};
-    if (!entry || fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return json(false);
+    if (!entry || fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return json(false);
     if (S_ISLNK(info.st_mode)) return std::unexpected(forbidden(given));
     return json(true);
   }
@@ -423,7 +426,8 @@ class FsCall {
     const auto what = "failed to rename " + old_given + " to";
     std::unique_lock lock(tree_mutex());
     auto source = platform::open_parent(*from);
-    if (!source) return std::unexpected(source.error() == ELOOP ? forbidden(old_given) : failure(what, new_given, source.error()));
+    if (!source)
+      return std::unexpected(source.error() == ELOOP ? forbidden(old_given) : failure(what, new_given, source.error()));
     auto target = platform::open_parent(*to);
     if (!target) return std::unexpected(failure(what, new_given, target.error()));
     switch (tree_check(*source, *from, &*to)) {
