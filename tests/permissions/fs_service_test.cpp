@@ -248,9 +248,10 @@ TEST_F(FsServiceTest, FolderSwappedForALinkMidCallNeverLeadsOut) {
   const auto before = outside();
 
   std::atomic<bool> done = false;
+  std::atomic<int> swaps = 0;
   std::thread swapper([&] {
     const auto a = (race / "cur").string(), b = (race / "spare").string();
-    while (!done) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    while (!done) swaps += renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
   });
   const auto cur = [&](const char* name) { return (race / "cur" / name).string(); };
   const std::vector<ServiceCall> round = {
@@ -281,6 +282,7 @@ TEST_F(FsServiceTest, FolderSwappedForALinkMidCallNeverLeadsOut) {
   done = true;
   swapper.join();
 
+  ASSERT_GT(swaps, 0) << "the folder never changed places";
   EXPECT_EQ(leaks, 0);
   EXPECT_EQ(outside(), before);
 }
