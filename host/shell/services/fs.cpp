@@ -263,8 +263,8 @@ class FsCall {
     }
   }
 
-  // The entry of `entry` when it is a folder; the check of everything below it.
-  Tree tree_check(const platform::Entry& entry, const std::string& path, const std::string* landing = nullptr) {
+  // When `entry` (at `path`) is a folder, the check of everything below it.
+  Tree tree_check(const platform::Entry& entry, const std::string& path, const std::string* landing) {
     struct stat info{};
     if (fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
       return Tree::permitted;
