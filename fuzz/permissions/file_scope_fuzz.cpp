@@ -39,8 +39,9 @@ World& world() {
     });
     w.home = root + "/home";
     fs::path h = w.home;
+    const char* engine_data = "Library/Application Support/com.kestrelbyte.drafting";
     for (auto dir : {"Documents/Quillory/.quillory-history", ".ssh", "code/.git", "Library/Keychains",
-                     "Library/Application Support/Quillory/connection"})
+                     "Library/Application Support/Quillory/connection", "bin", "snap/firefox", engine_data})
       fs::create_directories(h / dir);
     fs::create_directory_symlink("../.ssh", h / "Documents/ssh");
     fs::create_directory_symlink(h / "code/.git", h / "Documents/Quillory/git");
@@ -50,7 +51,10 @@ World& world() {
     fs::create_symlink("loop", h / "Documents/loop");
     fs::create_directory_symlink("..", h / "Documents/up");
     fs::create_directory_symlink("/", h / "Documents/root");
-    for (auto dir : {".ssh", "code/.git", "Library/Keychains", "Library/Application Support/Quillory/connection"})
+    fs::create_directory_symlink("../../bin", h / "Documents/Quillory/scripts");
+    fs::create_directory_symlink("../snap/firefox", h / "Documents/browser");
+    for (auto dir : {".ssh", "code/.git", "Library/Keychains", "Library/Application Support/Quillory/connection", "bin",
+                     "snap", engine_data})
       w.denied.push_back((h / dir).string());
     w.scopes = *build_scopes();
     w.roots = {w.home, w.home + "/Documents", w.home + "/Library/Application Support", "/nonexistent-volumes"};

@@ -1,7 +1,10 @@
 #include "permissions/builtin_scopes.hpp"
 
+#include <iterator>
 #include <span>
 #include <string_view>
+
+#include "config/constants.hpp"
 
 namespace quill::permissions {
 namespace {
@@ -124,7 +127,17 @@ constexpr std::string_view fs_deny[] = {
     "$HOME/AppData/Roaming/Microsoft/Excel/**",
     "$HOME/AppData/Roaming/Microsoft/Templates",
     "$HOME/AppData/Roaming/Microsoft/Templates/**",
+    // the Linux layout: programs on the PATH, application containers, the
+    // web engine's data of this host
+    "$HOME/bin",
+    "$HOME/bin/**",
+    "$HOME/snap",
+    "$HOME/snap/**",
+    "$DATA/com.kestrelbyte.drafting",
+    "$DATA/com.kestrelbyte.drafting/**",
 };
+static_assert(fs_deny[std::size(fs_deny) - 2].substr(std::size("$DATA/") - 1) == config::identifier,
+              "the engine data folder is named after the identifier");
 
 }  // namespace
 

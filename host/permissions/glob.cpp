@@ -61,6 +61,8 @@ class Matcher {
           break;
         }
         case Kind::any_run:
+          // Even matching nothing, "*" may not leave a leading dot to the literal after it.
+          if (at_name_start(pos) && pos < text_.size() && !name_may_start(pos)) return false;
           return remember(ti, pos, [&] {
             for (std::size_t end = pos;;) {
               if (run(ti + 1, end)) return true;

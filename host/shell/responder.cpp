@@ -7,7 +7,8 @@ void Responder::resolve_json(std::string json_text) {
 }
 
 void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) {
-  if (claim()) deliver(Kind::bytes, std::string(bytes.begin(), bytes.end()));
+  // One block copy; built from the byte iterators the copy went byte by byte.
+  if (claim()) deliver(Kind::bytes, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void Responder::reject_json(std::string json_value_text) {

@@ -1,9 +1,18 @@
 #include "shell/services/fs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "permissions/builtin_scopes.hpp"
 #include "service_call.hpp"
@@ -36,10 +45,11 @@ class FsServiceTest : public testing::Test {
     home = tmp.path() / "home";
     docs = home / "Documents";
     data = home / "Library/Application Support";
-    for (auto dir : {"Documents/Quillory", "Library/Application Support/Quillory", ".ssh", "code/.git"})
+    for (auto dir : {"Documents/Quillory", "Library/Application Support/Quillory", ".ssh", "code/.git", "bin"})
       fs::create_directories(home / dir);
     tmp.write("home/.ssh/id_rsa", "secret");
     tmp.write("home/code/.git/HEAD", "ref");
+    tmp.write("home/bin/backup", "#!/bin/sh\n");
     tmp.write("outside.txt", "outside");
     fs::create_directory_symlink(home / ".ssh", docs / "ssh-link");
     fs::create_symlink(home / ".ssh/id_rsa", docs / "key-link");
@@ -152,6 +162,7 @@ TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
   };
   std::vector<Case> cases = {
       {{"write_text_file", {{"path", s(home / ".ssh/authorized_keys")}, {"contents", "k"}}}, s(home / ".ssh/authorized_keys")},
+      {{"write_text_file", {{"path", s(home / "bin/backup")}, {"contents", "k"}}}, s(home / "bin/backup")},
       {{"write_text_file", {{"path", s(docs / "../.ssh/x")}, {"contents", "k"}}}, s(docs / "../.ssh/x")},
       {{"write_text_file", {{"path", s(docs / "ssh-link/x")}, {"contents", "k"}}}, s(docs / "ssh-link/x")},
       {{"write_file", {{"path", s(docs / "dangling")}}, "contents", "k"}, s(docs / "dangling")},
@@ -216,6 +227,117 @@ TEST_F(FsServiceTest, LiteralLeadingDotSettingKeepsDotNamesOut) {
   auto hidden = (docs / "Quillory/.quillory-history").string();
   EXPECT_EQ(call({"mkdir", {{"path", hidden}}}).error(), "forbidden path: " + hidden);
   EXPECT_TRUE(call({"mkdir", {{"path", (docs / "Quillory/plain").string()}}}).ok);
+}
+
+// A page swaps a library folder and a link into ~/.ssh under one name as fast
+// as it can while other calls go through that name: each call either acts
+// inside the library or is refused, never in the denied folder.
+TEST_F(FsServiceTest, FolderSwappedForALinkMidCallNeverLeadsOut) {
+  auto race = docs / "Quillory/race";
+  tmp.write("home/.ssh/known_hosts", "host");
+  tmp.write("home/.ssh/victim", "v");
+  tmp.write("home/.ssh/tree/key", "k");
+  fs::create_directories(race / "cur/tree");
+  fs::create_directory_symlink(home / ".ssh", race / "spare");
+  tmp.write("home/Documents/Quillory/race/cur/id_rsa", "decoy");
+  auto outside = [&] {
+    auto all = snapshot(tmp.path());
+    std::erase_if(all, [&](const auto& entry) { return entry.first.starts_with(race.string()); });
+    return all;
+  };
+  const auto before = outside();
+
+  std::atomic<bool> done = false;
+  std::atomic<int> swaps = 0;
+  std::thread swapper([&] {
+    const auto a = (race / "cur").string(), b = (race / "spare").string();
+    while (!done) swaps += renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  });
+  const auto cur = [&](const char* name) { return (race / "cur" / name).string(); };
+  const std::vector<ServiceCall> round = {
+      {"read_text_file", {{"path", cur("id_rsa")}}},
+      {"read_file", {{"path", cur("id_rsa")}}},
+      {"read_dir", {{"path", cur("")}}},
+      {"exists", {{"path", cur("known_hosts")}}},
+      {"write_text_file", {{"path", cur("written")}, {"contents", "w"}}},
+      {"mkdir", {{"path", cur("made/deep")}, {"options", {{"recursive", true}}}}},
+      {"remove", {{"path", cur("victim")}}},
+      {"remove", {{"path", cur("tree")}, {"options", {{"recursive", true}}}}},
+      {"rename", {{"oldPath", cur("id_rsa")}, {"newPath", (race / "taken").string()}}},
+      {"rename", {{"oldPath", (race / "taken").string()}, {"newPath", cur("id_rsa")}}},
+  };
+  std::atomic<int> leaks = 0;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 1500; ++i) {
+        auto answer = call(round[i % round.size()]);
+        bool leaked = answer.ok && (answer.body.find("secret") != std::string::npos ||
+                                    answer.body.find("known_hosts") != std::string::npos ||
+                                    (answer.body == "true" && i % round.size() == 3));
+        leaks += leaked;
+      }
+    });
+  for (auto& caller : callers) caller.join();
+  done = true;
+  swapper.join();
+
+  ASSERT_GT(swaps, 0) << "the folder never changed places";
+  EXPECT_EQ(leaks, 0);
+  EXPECT_EQ(outside(), before);
+}
+
+// A FIFO, a socket and a device answer at once instead of holding a worker.
+TEST_F(FsServiceTest, SpecialFilesAnswerAtOnce) {
+  auto lib = docs / "Quillory";
+  auto fifo = (lib / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto socket_path = (lib / "sock").string();
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  // Removable volumes mounted at /dev: the device is reached through an allowed path.
+  FsAccess access;
+  access.global = scopes.global.at("fs");
+  auto roots = permissions::Roots{home.string(), docs.string(), data.string(), "/dev"};
+  access.roots = [roots] { return roots; };
+  service = std::make_unique<FsService>(std::move(access));
+
+  auto resources = std::make_shared<ResourceTable>();
+  for (const auto& path : {fifo, socket_path, std::string("/dev/zero")}) {
+    // More calls than there are workers.
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(call({"read_file", {{"path", path}}}).error(), "failed to read " + path + ": not a regular file");
+      EXPECT_EQ(call({"read_text_file", {{"path", path}}}).error(), "failed to read " + path + ": not a regular file");
+      EXPECT_EQ(call({"write_text_file", {{"path", path}, {"contents", "x"}}}).error(),
+                "failed to write " + path + ": not a regular file");
+      for (auto mode : {"read", "write"})
+        EXPECT_EQ(call({"open", {{"path", path}, {"options", {{mode, true}}}}, "", "", {}, resources}).error(),
+                  "failed to open " + path + ": not a regular file");
+    }
+    EXPECT_TRUE(call({"write_text_file", {{"path", (lib / "after.txt").string()}, {"contents", "ok"}}}).ok) << path;
+  }
+  close(listener);
+  EXPECT_EQ(resources->size(), 0u);
+}
+
+// What is below a folder the check can't read is unknown: the call is refused.
+TEST_F(FsServiceTest, FolderTheTreeCheckCantEnterRefusesTheCall) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  auto tree = docs / "Quillory/tree";
+  tmp.write("home/Documents/Quillory/tree/locked/.git/HEAD", "ref");
+  auto before = snapshot(tmp.path());
+  fs::permissions(tree / "locked", fs::perms::none);
+  for (auto c : std::vector<ServiceCall>{
+           {"remove", {{"path", tree.string()}, {"options", {{"recursive", true}}}}},
+           {"rename", {{"oldPath", tree.string()}, {"newPath", (docs / "Quillory/moved").string()}}}})
+    EXPECT_EQ(call(c).error(), "forbidden path: " + tree.string()) << c.command;
+  fs::permissions(tree / "locked", fs::perms::owner_all);
+  EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(Glob, LeadingDotNeedsALiteralDotWhenAsked) {
       {"/h/**/r/*.pdf", "/h/.x/r/a.pdf", false},
       {"/h/**/r/*.pdf", "/h/x/r/.a.pdf", false},
       {"/h/**", "/h/a/.b/c", false},      {"/h/**/r/*.pdf", "/h/x/r/a.pdf", true},
-      {"/h/a*", "/h/a.b", true},
+      {"/h/a*", "/h/a.b", true},          {"/h/r/*.pdf", "/h/r/.pdf", false},
+      {"/h/*?", "/h/.x", false},          {"/h/**/*.pdf", "/h/x/.pdf", false},
   };
   for (const auto& c : cases) {
     auto glob = Glob::compile(c.pattern);

@@ -57,8 +57,9 @@ TEST_F(OpenerServiceTest, OpensSalePdfsFromEitherScope) {
 TEST_F(OpenerServiceTest, RefusedPathsAndAddressesLaunchNothing) {
   auto zip = tmp.write("home/Documents/Quillory/Releases/Skirt/shop.zip", "PK");
   auto hidden = tmp.write("home/Documents/.lib/Releases/Skirt/a.pdf", "%PDF");
+  auto dot_pdf = tmp.write("home/Documents/Quillory/Releases/Skirt/.pdf", "%PDF");  // "*" matching nothing
   fs::create_symlink(tmp.write("elsewhere/x.pdf", "%PDF"), home / "Documents/Quillory/Releases/Skirt/x.pdf");
-  for (const auto& p : {zip, hidden, home / "Documents/Quillory/Releases/Skirt/x.pdf"})
+  for (const auto& p : {zip, hidden, dot_pdf, home / "Documents/Quillory/Releases/Skirt/x.pdf"})
     EXPECT_EQ(open_path(p).error(), "Not allowed to open path " + p.string());
   // Without the entries' scopes nothing opens.
   auto pdf = tmp.write("home/Documents/Quillory/Releases/Skirt/a.pdf", "%PDF");

@@ -61,7 +61,7 @@ class Scopes : public testing::Test {
 TEST_F(Scopes, HoldTheBuiltInItems) {
   const auto& fs_scope = *scopes.global.at("fs");
   EXPECT_EQ(fs_scope.allow.size(), 4u);
-  EXPECT_EQ(fs_scope.deny.size(), 64u);
+  EXPECT_EQ(fs_scope.deny.size(), 70u);  // 64, and 6 for the Linux layout
   EXPECT_EQ(scopes.global.size(), 1u);
   ASSERT_EQ(scopes.command.size(), 4u);
   EXPECT_EQ(scopes.command.at(1)->deny.size(), 9u);
@@ -98,6 +98,15 @@ TEST_F(Scopes, FileAccessFollowsTheGlobalScope) {
       {home / "Applications/x.app", false},
       {home / "AppData/Local/Quillory/x", false},
       {home / "Documents/PowerShell/profile.ps1", false},
+      // the Linux layout
+      {home / "bin", false},
+      {home / "bin/quillory-sync", false},
+      {home / "snap", false},
+      {home / "snap/firefox/common/.mozilla/logins.json", false},
+      {home / "Library/Application Support/com.kestrelbyte.drafting", false},
+      {home / "Library/Application Support/com.kestrelbyte.drafting/WebKit/data/x", false},
+      {home / "Sewing/bin/notes.txt", true},
+      {home / "binder/notes.txt", true},
       {home, false},
       {tmp.path() / "elsewhere.txt", false},
       {"/etc/passwd", false},

@@ -9,14 +9,17 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <variant>
 
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/folders.hpp"
+#include "platform/open_no_links.hpp"
+#include "platform/path_components.hpp"
 #include "shell/application.hpp"
 #include "shell/args.hpp"
 #include "shell/services/resources.hpp"
@@ -25,8 +28,8 @@
 namespace quill::services {
 namespace {
 
-namespace stdfs = std::filesystem;
 using permissions::LastName;
+using platform::Fd;
 using Bytes = std::vector<std::uint8_t>;
 using Reply = std::variant<json, Bytes>;
 using Result = std::expected<Reply, std::string>;
@@ -38,25 +41,41 @@ std::string os_error(std::string_view what, std::string_view path, int error) {
   return std::string(what) + " " + std::string(path) + ": " + std::strerror(error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+std::string forbidden(std::string_view given) { return "forbidden path: " + std::string(given); }
 
- private:
-  int fd_;
-};
+// The message for a call on `given` that failed with `error`.
+std::string failure(std::string_view what, std::string_view given, int error) {
+  // No link was left in the tested path: one met now was put there since.
+  if (error == ELOOP) return forbidden(given);
+  if (error == ENOSYS) return "file access needs Linux 5.6 or later: " + std::string(given);
+  return os_error(what, given, error);
+}
+
+// A move or a recursive remove checks the whole folder first; no call of the
+// page may add to it or move things into it in between. Other calls that
+// change the disk share the lock.
+std::shared_mutex& tree_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
+// A FIFO, socket or device could keep a worker waiting for good: reads and
+// writes take regular files only, opened without blocking and then checked.
+std::expected<Fd, std::string> open_regular(const std::string& path, int flags, std::string_view what,
+                                            std::string_view given) {
+  auto not_regular = [&] {
+    return std::unexpected(std::string(what) + " " + std::string(given) + ": not a regular file");
+  };
+  auto fd = platform::open_no_links(path, flags | O_NONBLOCK | O_NOCTTY, 0666);
+  // A FIFO without a reader or a socket refuses a non-blocking writer.
+  if (!fd && fd.error() == ENXIO) return not_regular();
+  if (!fd) return std::unexpected(failure(what, given, fd.error()));
+  struct stat info{};
+  if (fstat(fd->get(), &info) != 0) return std::unexpected(failure(what, given, errno));
+  if (!S_ISREG(info.st_mode)) return not_regular();
+  fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  return std::move(*fd);
+}
 
 // Gives errno on failure.
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -72,21 +91,60 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-std::expected<Bytes, int> read_all(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  Bytes bytes;
+// Read straight into a buffer the size the file has, grown if it grows meanwhile.
+std::expected<Bytes, int> read_all(int fd) {
   struct stat info{};
-  if (fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<std::uint8_t, 64 * 1024> chunk;
+  std::size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  Bytes bytes(size + 1);  // one more byte sees the end without another read
+  std::size_t done = 0;
   for (;;) {
-    auto n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+    auto n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// Creates each missing folder of absolute `path` in turn, each one relative
+// to the folder before it. Gives errno.
+int make_folders(const std::string& path) {
+  auto folder = platform::open_no_links("/", O_PATH | O_DIRECTORY);
+  for (auto part : platform::path_components(path)) {
+    if (!folder) break;
+    std::string name(part);
+    auto next = platform::open_no_links_at(folder->get(), name, O_PATH | O_DIRECTORY);
+    if (!next && next.error() == ENOENT) {
+      if (mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      next = platform::open_no_links_at(folder->get(), name, O_PATH | O_DIRECTORY);
+    }
+    folder = std::move(next);
+  }
+  return folder ? 0 : folder.error();
+}
+
+// Empties the open folder; links go as links, never followed. Gives errno.
+int remove_below(int folder) {
+  auto listing = platform::FolderListing::of(folder);
+  if (!listing) return listing.error();
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return entry.error();
+    if (!*entry) return 0;
+    const char* name = (*entry)->d_name;
+    if (listing->type(**entry) == DT_DIR) {
+      auto below = platform::open_no_links_at(folder, name, O_RDONLY | O_DIRECTORY);
+      if (!below) return below.error();
+      if (int error = remove_below(below->get())) return error;
+      if (unlinkat(folder, name, AT_REMOVEDIR) != 0) return errno;
+    } else if (unlinkat(folder, name, 0) != 0) {
+      return errno;
+    }
   }
 }
 
@@ -181,19 +239,38 @@ class FsCall {
   enum class Tree { permitted, folder_refused, landing_refused };
 
   // A folder that is moved or removed as a whole takes everything below it
-  // along: no denied entry may leave with it, nor arrive below `landing`
-  // (a prepared folder moved into place would fill a denied one).
-  Tree tree_check(const std::string& folder, const std::string* landing = nullptr) {
-    struct stat info{};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return Tree::permitted;
-    std::error_code ec;
-    for (stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      const auto path = it->path().string();
-      if (!permitted(path)) return Tree::folder_refused;
-      if (landing && !permitted(*landing + path.substr(folder.size()))) return Tree::landing_refused;
+  // along: no denied entry may leave with it, nor arrive below `landing` (a
+  // prepared folder moved into place would fill a denied one). Walked by
+  // descriptors, links not followed; a folder that can't be read hides what
+  // is below it, so it refuses the call.
+  Tree check_below(int folder, const std::string& path, const std::string* landing) {
+    auto listing = platform::FolderListing::of(folder);
+    if (!listing) return Tree::folder_refused;
+    for (;;) {
+      auto entry = listing->next();
+      if (!entry) return Tree::folder_refused;
+      if (!*entry) return Tree::permitted;
+      const std::string name = (*entry)->d_name;
+      const auto inside = path + "/" + name;
+      if (!permitted(inside)) return Tree::folder_refused;
+      std::optional<std::string> landed;
+      if (landing && !permitted(landed.emplace(*landing + "/" + name))) return Tree::landing_refused;
+      if (listing->type(**entry) != DT_DIR) continue;
+      auto below = platform::open_no_links_at(folder, name, O_RDONLY | O_DIRECTORY);
+      if (!below) return Tree::folder_refused;
+      if (auto tree = check_below(below->get(), inside, landed ? &*landed : nullptr); tree != Tree::permitted)
+        return tree;
     }
-    return Tree::permitted;
+  }
+
+  // When `entry` (at `path`) is a folder, the check of everything below it.
+  Tree tree_check(const platform::Entry& entry, const std::string& path, const std::string* landing) {
+    struct stat info{};
+    if (fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+      return Tree::permitted;
+    auto folder = platform::open_no_links_at(entry.folder.get(), entry.name, O_RDONLY | O_DIRECTORY);
+    if (!folder) return Tree::folder_refused;
+    return check_below(folder->get(), path, landing);
   }
 
   std::expected<Bytes, std::string> contents() const {
@@ -205,10 +282,17 @@ class FsCall {
   }
 
   Result exists() {
-    auto path = checked("path", LastName::follow);
+    std::string given;
+    auto path = checked("path", LastName::follow, &given);
     if (!path) return std::unexpected(path.error());
+    auto entry = platform::open_parent(*path);
+    if (!entry && (entry.error() == ELOOP || entry.error() == ENOSYS))
+      return std::unexpected(failure("", given, entry.error()));
     struct stat info{};
-    return json(::stat(path->c_str(), &info) == 0);
+    if (!entry || fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return json(false);
+    if (S_ISLNK(info.st_mode)) return std::unexpected(forbidden(given));
+    return json(true);
   }
 
   Result mkdir() {
@@ -217,13 +301,16 @@ class FsCall {
     if (!path) return std::unexpected(path.error());
     auto recursive = flag("recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
+    std::shared_lock lock(tree_mutex());
+    int error = 0;
     if (*recursive) {
-      std::error_code ec;
-      stdfs::create_directories(*path, ec);
-      if (ec) return std::unexpected(os_error("failed to create folder", given, ec.value()));
-    } else if (::mkdir(path->c_str(), 0777) != 0) {
-      return std::unexpected(os_error("failed to create folder", given, errno));
+      error = make_folders(*path);
+    } else if (auto entry = platform::open_parent(*path); !entry) {
+      error = entry.error();
+    } else if (mkdirat(entry->folder.get(), entry->name.c_str(), 0777) != 0) {
+      error = errno;
     }
+    if (error) return std::unexpected(failure("failed to create folder", given, error));
     return json(nullptr);
   }
 
@@ -245,9 +332,10 @@ class FsCall {
     if (truncate) mode |= O_TRUNC;
     if (create) mode |= O_CREAT;
     if (!call_.resources) return std::unexpected("this web view holds no resources");
-    Fd fd(::open(path->c_str(), mode | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return std::unexpected(os_error("failed to open", given, errno));
-    return json(call_.resources->add(std::make_shared<FileHandle>(std::move(fd))));
+    std::shared_lock lock(tree_mutex());
+    auto fd = open_regular(*path, mode, "failed to open", given);
+    if (!fd) return std::unexpected(fd.error());
+    return json(call_.resources->add(std::make_shared<FileHandle>(std::move(*fd))));
   }
 
   Result write() {
@@ -265,24 +353,31 @@ class FsCall {
     std::string given;
     auto path = checked("path", LastName::follow, &given);
     if (!path) return std::unexpected(path.error());
-    std::error_code ec;
+    auto folder = platform::open_no_links(*path, O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(failure("failed to read folder", given, folder.error()));
+    auto listing = platform::FolderListing::of(folder->get());
+    if (!listing) return std::unexpected(failure("failed to read folder", given, listing.error()));
     auto entries = json::array();
-    for (stdfs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code ignored;
-      entries.push_back({{"name", it->path().filename().string()},
-                         {"isDirectory", it->is_directory(ignored)},
-                         {"isFile", it->is_regular_file(ignored)},
-                         {"isSymlink", it->is_symlink(ignored)}});
+    for (;;) {
+      auto entry = listing->next();
+      if (!entry) return std::unexpected(failure("failed to read folder", given, entry.error()));
+      if (!*entry) return entries;
+      // The entry itself: a link is told as a link, its target left unread.
+      auto type = listing->type(**entry);
+      entries.push_back({{"name", (*entry)->d_name},
+                         {"isDirectory", type == DT_DIR},
+                         {"isFile", type == DT_REG},
+                         {"isSymlink", type == DT_LNK}});
     }
-    if (ec) return std::unexpected(os_error("failed to read folder", given, ec.value()));
-    return entries;
   }
 
   Result read_file(bool text) {
     std::string given;
     auto path = checked("path", LastName::follow, &given);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_all(*path);
+    auto fd = open_regular(*path, O_RDONLY, "failed to read", given);
+    if (!fd) return std::unexpected(fd.error());
+    auto bytes = read_all(fd->get());
     if (!bytes) return std::unexpected(os_error("failed to read", given, bytes.error()));
     if (!text) return std::move(*bytes);
     std::string content(bytes->begin(), bytes->end());
@@ -298,16 +393,27 @@ class FsCall {
     if (!path) return std::unexpected(path.error());
     auto recursive = flag("recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
+    std::unique_lock whole(tree_mutex(), std::defer_lock);
+    std::shared_lock shared(tree_mutex(), std::defer_lock);
+    if (*recursive)
+      whole.lock();
+    else
+      shared.lock();
+    auto entry = platform::open_parent(*path);
+    if (!entry) return std::unexpected(failure("failed to remove", given, entry.error()));
+    const int folder = entry->folder.get();
+    const char* name = entry->name.c_str();
     struct stat info{};
-    if (lstat(path->c_str(), &info) != 0) return std::unexpected(os_error("failed to remove", given, errno));
-    if (*recursive && S_ISDIR(info.st_mode)) {
-      if (tree_check(*path) != Tree::permitted) return std::unexpected("forbidden path: " + given);
-      std::error_code ec;
-      stdfs::remove_all(*path, ec);
-      if (ec) return std::unexpected(os_error("failed to remove", given, ec.value()));
-    } else if (::remove(path->c_str()) != 0) {
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(os_error("failed to remove", given, errno));
+    if (*recursive && S_ISDIR(info.st_mode)) {
+      auto below = platform::open_no_links_at(folder, entry->name, O_RDONLY | O_DIRECTORY);
+      if (!below || check_below(below->get(), *path, nullptr) != Tree::permitted)
+        return std::unexpected(forbidden(given));
+      if (int error = remove_below(below->get())) return std::unexpected(failure("failed to remove", given, error));
     }
+    if (unlinkat(folder, name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0)
+      return std::unexpected(os_error("failed to remove", given, errno));
     return json(nullptr);
   }
 
@@ -317,13 +423,20 @@ class FsCall {
     if (!from) return std::unexpected(from.error());
     auto to = checked("newPath", LastName::keep, &new_given);
     if (!to) return std::unexpected(to.error());
-    switch (tree_check(*from, &*to)) {
-      case Tree::folder_refused: return std::unexpected("forbidden path: " + old_given);
-      case Tree::landing_refused: return std::unexpected("forbidden path: " + new_given);
+    const auto what = "failed to rename " + old_given + " to";
+    std::unique_lock lock(tree_mutex());
+    auto source = platform::open_parent(*from);
+    if (!source)
+      return std::unexpected(source.error() == ELOOP ? forbidden(old_given) : failure(what, new_given, source.error()));
+    auto target = platform::open_parent(*to);
+    if (!target) return std::unexpected(failure(what, new_given, target.error()));
+    switch (tree_check(*source, *from, &*to)) {
+      case Tree::folder_refused: return std::unexpected(forbidden(old_given));
+      case Tree::landing_refused: return std::unexpected(forbidden(new_given));
       case Tree::permitted: break;
     }
-    if (::rename(from->c_str(), to->c_str()) != 0)
-      return std::unexpected(os_error("failed to rename " + old_given + " to", new_given, errno));
+    if (renameat2(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str(), 0) != 0)
+      return std::unexpected(os_error(what, new_given, errno));
     return json(nullptr);
   }
 
@@ -345,10 +458,11 @@ class FsCall {
     if (!append) return std::unexpected(append.error());
     auto create = flag("create", true);
     if (!create) return std::unexpected(create.error());
-    int mode = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (*append ? O_APPEND : O_TRUNC) | (*create ? O_CREAT : 0);
-    Fd fd(::open(path->c_str(), mode, 0666));
-    if (!fd) return std::unexpected(os_error("failed to write", given, errno));
-    if (int error = write_all(fd.get(), bytes)) return std::unexpected(os_error("failed to write", given, error));
+    std::shared_lock lock(tree_mutex());
+    auto fd = open_regular(*path, O_WRONLY | (*append ? O_APPEND : O_TRUNC) | (*create ? O_CREAT : 0),
+                           "failed to write", given);
+    if (!fd) return std::unexpected(fd.error());
+    if (int error = write_all(fd->get(), bytes)) return std::unexpected(os_error("failed to write", given, error));
     return json(nullptr);
   }
 

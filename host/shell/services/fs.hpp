@@ -4,9 +4,11 @@
 //
 // Every path is made absolute, normalised ("." and ".." removed) and resolved
 // through symbolic links as far as it exists before it is tested; the
-// operation then works on the tested path. remove and rename act on the entry
-// itself, so their last name is not followed. A refused path fails with
-// "forbidden path: <path>" and touches nothing.
+// operation then works on exactly the tested path, opened with the kernel
+// refusing any link on the way, so a link swapped in after the test fails the
+// call with "forbidden path: <path>". remove and rename act on the entry
+// itself, so their last name is not followed. A refused path touches nothing.
+// Reads and writes take regular files only; listings tell a link as a link.
 //
 // Commands and their arguments (options may be left out; `baseDir` is one of
 // "Home", "Document", "Data" and is joined in front of a relative path):
