@@ -49,11 +49,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// window.open asks for a web view without a policy decision first: no window
+// opens, and the address is treated as a new-window request.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto& guard = *static_cast<Guard*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  hand_to_opener(*guard.app, *guard.window, uri ? uri : "");
+  return nullptr;
+}
+
 }  // namespace
 
 void keep_on_host_pages(Application& app, Window& window) {
-  g_signal_connect_data(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), new Guard{&app, &window},
+  auto* guard = new Guard{&app, &window};
+  g_signal_connect_data(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), guard,
                         [](gpointer data, GClosure*) { delete static_cast<Guard*>(data); }, GConnectFlags(0));
+  g_signal_connect(window.web_view(), "create", G_CALLBACK(on_create), guard);
 }
 
 }  // namespace quill

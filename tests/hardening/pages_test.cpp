@@ -54,7 +54,8 @@ TEST_F(PagesTest, TheWindowStaysOnHostPagesAndHandsOnlyAllowedAddressesToTheSyst
     location.href = 'https://example.com/not-in-scope';
     await sleep(300);
     location.href = 'https://quillory.app/help';
-    await sleep(500);
+    await sleep(300);
+    await sleep(200);
     return {opened: opened === null ? null : typeof opened, href: location.href};
   )");
   EXPECT_EQ(result["opened"], nullptr);
@@ -71,6 +72,41 @@ TEST_F(PagesTest, TheWindowStaysOnHostPagesAndHandsOnlyAllowedAddressesToTheSyst
   };
   harness->pump_until(collect, std::chrono::milliseconds(500));
   EXPECT_EQ(taken, std::vector<std::string>{"url https://quillory.app/help"});
+}
+
+TEST_F(PagesTest, NewWindowsAreHandledLikeNavigations) {
+  // A person's click lets the page ask for a window (the engine blocks
+  // requests made without one); each click asks for the next address.
+  harness->eval(R"(
+    const addresses = ['https://quillory.app/new', )" + json(server->url("/x.html")).dump() + R"(];
+    const button = document.createElement('button');
+    button.style = 'position: fixed; left: 0; top: 0; width: 100px; height: 100px; z-index: 1000';
+    button.onclick = () => { window.lastOpened = window.open(addresses.shift()); };
+    document.body.append(button);
+  )");
+  // Events given to the widget as the display would: the engine counts them as the person's.
+  auto click = [](GdkEventType type) {
+    auto* widget = GTK_WIDGET(main_view());
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->button.send_event = FALSE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = event->button.y = 50;
+    event->button.button = 1;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  };
+  for (int i = 0; i < 2; ++i) {
+    click(GDK_BUTTON_PRESS);
+    click(GDK_BUTTON_RELEASE);
+    harness->pump_until([] { return false; }, std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(harness->eval("return [window.lastOpened === null, document.querySelector('button') !== null];"),
+            (json{true, true}));
+  EXPECT_EQ(launcher->taken(), std::vector<std::string>{"url https://quillory.app/new"});
+  EXPECT_EQ(harness->app().windows().size(), 1u);
+  EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(PagesTest, HostPageFramedByAForeignPageIsRefused) {
