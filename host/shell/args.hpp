@@ -72,7 +72,8 @@ std::expected<std::optional<T>, std::string> option_field(const Call& call, cons
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<T>{};
   auto value = convert<T>(*it);
-  if (!value) return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + value.error()));
+  if (!value)
+    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + value.error()));
   return std::optional<T>(std::move(*value));
 }
 
