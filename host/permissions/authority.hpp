@@ -37,6 +37,11 @@ class Authority {
   virtual std::shared_ptr<const Scope> global_scope(std::string_view) const { return nullptr; }
 };
 
+// The refusal of a call the table does not let in.
+inline std::string not_allowed_message(std::string_view key) {
+  return "Command " + std::string(key) + " not allowed by ACL";
+}
+
 // The bridge's failure texts for a call that passed the table but found no handler.
 inline std::string service_not_found_message(std::string_view service) {
   return "plugin " + std::string(service) + " not found";

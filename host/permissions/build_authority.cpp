@@ -27,7 +27,7 @@ class TableAuthority final : public Authority {
     auto kept = resolve_call(table_, key, {origin.window_label, origin.webview_label, origin.local, origin.address});
     if (kept.empty()) {
       d.road = Decision::Road::refused;
-      d.message = "Command " + std::string(key) + " not allowed by ACL";
+      d.message = not_allowed_message(key);
       return d;
     }
     if (own) {

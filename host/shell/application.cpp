@@ -113,6 +113,19 @@ bool Application::is_local_origin(std::string_view origin) const {
   return origin == config::private_origin;
 }
 
+bool Application::is_host_page(std::string_view address) const {
+  auto under = [&](std::string_view origin) {
+    // The slash ends the authority: "quillory://localhost.example/" is no host page.
+    return address == origin || (address.starts_with(origin) && address.substr(origin.size()).starts_with('/'));
+  };
+#ifdef QUILLORY_DEV_SERVER
+  std::string_view dev = context_.config.dev_server_url;
+  if (dev.ends_with('/')) dev.remove_suffix(1);
+  if (under(dev)) return true;
+#endif
+  return under(config::private_origin);
+}
+
 void Application::run() {
   running_ = true;
   if (!windows_.empty()) gtk_main();

@@ -46,6 +46,8 @@ class Application {
   std::string page_scripts(std::string_view window_label, std::string_view webview_label) const;
   // Whether a page origin counts as the host's own.
   bool is_local_origin(std::string_view origin) const;
+  // Whether an address is one of the host's own pages.
+  bool is_host_page(std::string_view address) const;
 
   // Runs the GTK main loop until quit() or the last window closes.
   void run();

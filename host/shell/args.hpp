@@ -3,10 +3,13 @@
 // "invalid args `<key>` for command `<name>`: <reason>".
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "shell/call.hpp"
 
@@ -17,18 +20,39 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // A required string argument, received unchanged.
 std::expected<std::string, std::string> string_arg(const Call& call, std::string_view key);
 
-// Any required argument converted by the JSON reader; its type error is the reason.
+// A value converted by the JSON reader; its type error is the reason. The
+// reader would take 1.7 as 1 and -1 as 4294967295: an integer type takes only
+// whole numbers in its range.
+template <class T>
+std::expected<T, std::string> convert(const json& value) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    bool fits = value.is_number_unsigned() ? std::in_range<T>(value.template get<std::uint64_t>())
+                : value.is_number_integer() ? std::in_range<T>(value.template get<std::int64_t>())
+                                            : false;
+    if (!fits)
+      return std::unexpected("expected a whole number from " + std::to_string(std::numeric_limits<T>::min()) +
+                             " to " + std::to_string(std::numeric_limits<T>::max()) + ", found " + value.dump());
+    return static_cast<T>(value.is_number_unsigned() ? value.template get<std::uint64_t>()
+                                                     : value.template get<std::int64_t>());
+  } else {
+    try {
+      return value.template get<T>();
+    } catch (const json::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+}
+
+// Any required argument converted by `convert`.
 template <class T>
 std::expected<T, std::string> arg(const Call& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
   if (!call.args.is_object() || it == call.args.end())
     return std::unexpected(argument_error(call.command, key,
                                           "command " + call.command + " missing required key " + std::string(key)));
-  try {
-    return it->template get<T>();
-  } catch (const json::exception& e) {
-    return std::unexpected(argument_error(call.command, key, e.what()));
-  }
+  auto value = convert<T>(*it);
+  if (!value) return std::unexpected(argument_error(call.command, key, value.error()));
+  return value;
 }
 
 // An optional argument: absent or null gives nullopt; another type is an error.
@@ -36,11 +60,9 @@ template <class T>
 std::expected<std::optional<T>, std::string> optional_arg(const Call& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
   if (!call.args.is_object() || it == call.args.end() || it->is_null()) return std::optional<T>{};
-  try {
-    return std::optional<T>(it->template get<T>());
-  } catch (const json::exception& e) {
-    return std::unexpected(argument_error(call.command, key, e.what()));
-  }
+  auto value = convert<T>(*it);
+  if (!value) return std::unexpected(argument_error(call.command, key, value.error()));
+  return std::optional<T>(std::move(*value));
 }
 
 // A member of an object argument named "options": absent or null gives
@@ -49,11 +71,10 @@ template <class T>
 std::expected<std::optional<T>, std::string> option_field(const Call& call, const json& options, const char* key) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<T>{};
-  try {
-    return std::optional<T>(it->template get<T>());
-  } catch (const json::exception& e) {
-    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + e.what()));
-  }
+  auto value = convert<T>(*it);
+  if (!value)
+    return std::unexpected(argument_error(call.command, "options", "`" + std::string(key) + "`: " + value.error()));
+  return std::optional<T>(std::move(*value));
 }
 
 // An argument as sent, or null when absent (or when the arguments are no object).

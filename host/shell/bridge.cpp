@@ -5,9 +5,11 @@
 #include "config/constants.hpp"
 #include "permissions/authority.hpp"
 #include "shell/application.hpp"
+#include "shell/call_body.hpp"
 #include "shell/handle.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/scheme.hpp"
+#include "shell/task_runtime.hpp"
 
 namespace quill {
 namespace {
@@ -39,17 +41,18 @@ class SchemeResponder final : public Responder {
   g_object_ptr<WebKitURISchemeRequest> request_;
 };
 
-std::string read_body(WebKitURISchemeRequest* request) {
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  auto* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto stream = g_object_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   char buffer[65536];
   for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > max_call_body)
+      return std::unexpected(std::string("the call's body is larger than 1 GiB"));
     body.append(buffer, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -99,26 +102,6 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
     return;
   }
 
-  auto window = app.window_for(webkit_uri_scheme_request_get_web_view(raw_request));
-  if (!window) {
-    responder->reject("the call came from an unknown web view");
-    return;
-  }
-
-  Call call;
-  call.responder = responder;
-  call.window_label = window->label();
-  call.webview_label = window->label();
-  call.resources = window->resources();
-  call.open_channel = [weak = std::weak_ptr<Window>(window)](std::uint32_t id) -> std::shared_ptr<Channel> {
-    auto w = weak.lock();
-    return w ? w->channel(id) : nullptr;
-  };
-  if (auto* headers = webkit_uri_scheme_request_get_http_headers(raw_request)) {
-    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
-  }
-  call.local = app.is_local_origin(call.origin);
-
   g_error_ptr error;
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(raw_request), G_URI_FLAGS_ENCODED, error.out());
   if (!uri) {
@@ -129,23 +112,53 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   std::string bytes_key, args_text;
   read_query(g_uri_get_query(uri), bytes_key, args_text);
   g_uri_unref(uri);
-  call.name = path.starts_with('/') ? path.substr(1) : path;
 
-  auto body = read_body(raw_request);
-  if (!bytes_key.empty()) {
-    call.bytes_key = bytes_key;
-    call.bytes.assign(body.begin(), body.end());
-    body = args_text.empty() ? "{}" : args_text;
+  Call call;
+  call.name = path.starts_with('/') ? path.substr(1) : path;
+  if (auto* headers = webkit_uri_scheme_request_get_http_headers(raw_request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
   }
-  call.args = json::parse(body, nullptr, false);
-  if (call.args.is_discarded()) {
-    responder->reject("the call's arguments are not JSON");
+  // Only a host page in one of the host's windows reaches the host: a host
+  // page framed by a foreign one keeps its own origin, so the top page counts too.
+  auto* web_view = webkit_uri_scheme_request_get_web_view(raw_request);
+  auto window = app.window_for(web_view);
+  const char* top_page = web_view ? webkit_web_view_get_uri(web_view) : nullptr;
+  if (!window || !app.is_local_origin(call.origin) || !top_page || !app.is_host_page(top_page)) {
+    responder->reject(permissions::not_allowed_message(call.name));
     return;
   }
+  call.local = true;
+  call.responder = responder;
+  call.window_label = window->label();
+  call.webview_label = window->label();
+  call.resources = window->resources();
+  call.open_channel = [weak = std::weak_ptr<Window>(window)](std::uint32_t id) -> std::shared_ptr<Channel> {
+    auto w = weak.lock();
+    return w ? w->channel(id) : nullptr;
+  };
+
+  auto body = read_body(raw_request);
+  if (!body) {
+    responder->reject(body.error());
+    return;
+  }
+  if (!bytes_key.empty()) {
+    call.bytes_key = bytes_key;
+    call.bytes.assign(body->begin(), body->end());
+    *body = args_text.empty() ? "{}" : args_text;
+  }
+  auto args = parse_call_arguments(*body);
+  if (!args) {
+    responder->reject(args.error());
+    return;
+  }
+  call.args = std::move(*args);
   dispatch_call(app, std::move(call));
 }
 
-void dispatch_call(Application& app, Call call) {
+namespace {
+
+void route_call(Application& app, Call call) {
   permissions::CallOrigin origin{call.window_label, call.webview_label, call.local, call.origin};
   auto decision = app.context().authority->decide(call.name, origin);
   switch (decision.road) {
@@ -172,6 +185,19 @@ void dispatch_call(Application& app, Call call) {
       if (!service->handle(call)) responder->reject("Command " + command + " not found");
       return;
     }
+  }
+}
+
+}  // namespace
+
+void dispatch_call(Application& app, Call call) {
+  // The one boundary for failures: whatever a command throws answers its
+  // call, and the host goes on.
+  auto responder = call.responder;
+  try {
+    route_call(app, std::move(call));
+  } catch (...) {
+    responder->reject(failure_message(std::current_exception()));
   }
 }
 

@@ -6,6 +6,16 @@ void Responder::resolve_json(std::string json_text) {
   if (claim()) deliver(Kind::json, std::move(json_text));
 }
 
+void Responder::resolve(const json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const json::type_error&) {
+    return reject("the answer is not valid UTF-8 text");
+  }
+  resolve_json(std::move(text));
+}
+
 void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) {
   // One block copy; built from the byte iterators the copy went byte by byte.
   if (claim()) deliver(Kind::bytes, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -17,7 +17,8 @@ class Responder {
 
   // Success with a JSON text (for example "null" or "\"text\"").
   void resolve_json(std::string json_text);
-  void resolve(const json& value) { resolve_json(value.dump()); }
+  // Success with a value; one holding invalid UTF-8 fails the call instead.
+  void resolve(const json& value);
   // Success with raw bytes (the page receives a Uint8Array).
   void resolve_bytes(std::vector<std::uint8_t> bytes);
   // Failure with a JSON value text.

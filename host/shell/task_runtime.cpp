@@ -1,8 +1,20 @@
 #include "shell/task_runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 namespace quill {
+
+std::string failure_message(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return std::string("the command failed: ") + e.what();
+  } catch (...) {
+    return "the command failed";
+  }
+}
 
 TaskRuntime::TaskRuntime(std::size_t workers) {
   workers_.reserve(workers);
@@ -38,7 +50,12 @@ void TaskRuntime::work(std::stop_token stop) {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    try {
+      task();
+    } catch (...) {
+      auto message = failure_message(std::current_exception());
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
   }
 }
 

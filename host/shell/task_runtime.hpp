@@ -4,12 +4,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace quill {
+
+// The error text of a command or task that threw.
+std::string failure_message(std::exception_ptr failure);
 
 class TaskRuntime {
  public:
@@ -21,7 +26,8 @@ class TaskRuntime {
   // The process-wide runtime, created on first use.
   static TaskRuntime& shared();
 
-  // Starts `task` on a worker; does not wait for it.
+  // Starts `task` on a worker; does not wait for it. A task that throws is
+  // dropped with what it holds, so a responder it took answers its call.
   void spawn(std::function<void()> task);
 
  private:

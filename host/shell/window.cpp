@@ -3,6 +3,7 @@
 #include "shell/application.hpp"
 #include "shell/json.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/services/channel_data.hpp"
 
 namespace quill {
@@ -68,11 +69,13 @@ void Window::open() {
                                            "user-content-manager", manager, nullptr));
   g_object_unref(manager);  // the web view holds it now
 
-  auto* settings = webkit_web_view_get_settings(web_view_);
   // WebKitGTK binds no zoom keys of its own, so the page can't be zoomed by
-  // keyboard. Developer extras only make the inspector available to the
-  // webview service's toggle; nothing opens it by itself.
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // keyboard. Developer extras (the inspector and its context-menu item) only
+  // in a development build.
+#ifdef QUILLORY_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view_), TRUE);
+#endif
+  keep_on_host_pages(app_, *this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), config_.label.c_str());
@@ -129,7 +132,9 @@ void Window::on_destroy(GtkWidget*, gpointer self) {
 }
 
 void Window::evaluate(const std::string& script) {
-  if (!web_view_) return;
+  // Events and channel messages are the host's: never for a foreign page.
+  const char* address = web_view_ ? webkit_web_view_get_uri(web_view_) : nullptr;
+  if (!address || !app_.is_host_page(address)) return;
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }

@@ -161,6 +161,9 @@ TEST_F(WindowManagerTest, FullscreenFollowsTheValueAndCoversTheMonitor) {
 }
 
 TEST_F(WindowManagerTest, DevtoolsToggleOpensAndClosesTheInspector) {
+#ifndef QUILLORY_DEVTOOLS
+  GTEST_SKIP() << "a release build has no inspector (tests/hardening checks that)";
+#endif
   auto* inspector = webkit_web_view_get_inspector(main_view());
   // The page's own height shows whether the inspector takes room from it.
   // Waits in the page, up to 5 s, for the height to leave `from`.

@@ -83,7 +83,12 @@ void on_result(GObject* source, GAsyncResult* result, gpointer data) {
 json AppHarness::eval(std::string_view body, std::string_view label, std::chrono::milliseconds timeout) {
   auto window = state_->app->window(label);
   if (!window) throw std::runtime_error("no window " + std::string(label));
-  if (!pump_until([&] { return window->web_view() && !webkit_web_view_is_loading(window->web_view()); }, timeout))
+  if (!window->web_view()) throw std::runtime_error("the window " + std::string(label) + " is closed");
+  return eval_in(window->web_view(), body, timeout);
+}
+
+json AppHarness::eval_in(WebKitWebView* view, std::string_view body, std::chrono::milliseconds timeout) {
+  if (!pump_until([&] { return !webkit_web_view_is_loading(view); }, timeout))
     throw std::runtime_error("the page did not load");
   std::string script =
       "while (document.readyState !== 'complete') await new Promise(r => setTimeout(r, 10));\n"
@@ -93,7 +98,7 @@ json AppHarness::eval(std::string_view body, std::string_view label, std::chrono
       "catch (e) { return JSON.stringify({error: e instanceof Error ? String(e.message) : e}); }";
   // The state is shared with the callback, which may come after a time-out.
   auto* pending = new Pending();
-  webkit_web_view_call_async_javascript_function(window->web_view(), script.c_str(), static_cast<gssize>(script.size()),
+  webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()),
                                                  nullptr, nullptr, nullptr, nullptr, on_result, pending);
   if (!pump_until([&] { return pending->done; }, timeout)) throw std::runtime_error("the script timed out");
   std::unique_ptr<Pending> owned(pending);

@@ -2,6 +2,8 @@
 // Runs the real application in the test process: a GTK window with a WebKitGTK
 // web view under the test's X display, serving the embedded pages through the
 // real bridge. Tests drive the page by evaluating script in it.
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,6 +43,10 @@ class AppHarness {
   // rejection comes back as {"error": <value>}. Waits for the page to load.
   json eval(std::string_view body, std::string_view label = "main",
             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // The same in any web view, one the test made itself for example.
+  json eval_in(WebKitWebView* view, std::string_view body,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Runs the main loop until `done` is true or the time is up; gives `done()`.
   bool pump_until(const std::function<bool()>& done,

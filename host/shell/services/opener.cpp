@@ -1,6 +1,11 @@
 #include "shell/services/opener.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <ranges>
+#include <string_view>
 
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
@@ -17,10 +22,31 @@ struct Job {
   std::string target;
 };
 
+// What the system would act on differently from what the scope tested: a
+// control character (the system cuts at a NUL) or a mail attachment, which
+// several mail programs take from "attach"/"attachment".
+bool handed_as_tested(std::string_view url) {
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return false;
+  if (url.size() < 7 || g_ascii_strncasecmp(url.data(), "mailto:", 7) != 0) return true;
+  auto query = url.find('?');
+  if (query == std::string_view::npos) return true;
+  for (auto field : std::views::split(url.substr(query + 1), '&')) {
+    std::string_view pair(field.begin(), field.end());
+    auto name_end = std::min(pair.find('='), pair.size());
+    g_autofree char* name = g_uri_unescape_segment(pair.data(), pair.data() + name_end, nullptr);
+    // An encoded name that does not decode is no name a mail program reads either.
+    if (!name) return false;
+    if (g_ascii_strcasecmp(name, "attach") == 0 || g_ascii_strcasecmp(name, "attachment") == 0) return false;
+  }
+  return true;
+}
+
 std::expected<Job, std::string> open_url(const Call& call) {
   auto url = string_arg(call, "url");
   if (!url) return std::unexpected(url.error());
-  if (!permissions::open_url_permitted(*url, call.scope.get())) return std::unexpected("Not allowed to open url " + *url);
+  if (!handed_as_tested(*url) || !permissions::open_url_permitted(*url, call.scope.get()))
+    return std::unexpected("Not allowed to open url " + *url);
   return Job{&platform::Launcher::open_url, std::move(*url)};
 }
 

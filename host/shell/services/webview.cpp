@@ -73,12 +73,14 @@ json webview_size(Window& w) {
   return physical_size(allocation.width, allocation.height, gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())));
 }
 
-void toggle_devtools(Window& w) {
+void toggle_devtools([[maybe_unused]] Window& w) {
+#ifdef QUILLORY_DEVTOOLS
   auto* inspector = webkit_web_view_get_inspector(w.web_view());
   if (webkit_web_inspector_get_web_view(inspector))
     webkit_web_inspector_close(inspector);
   else
     webkit_web_inspector_show(inspector);
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   webview_position { label? } -> {x, y} of the web view inside its window
 //   webview_size { label? }     -> {width, height}
 //   internal_toggle_devtools { label? } -> null; shows or hides the inspector
+//     (a development build's; elsewhere it does nothing)
 #include <expected>
 #include <string>
 #include <string_view>
