@@ -6,8 +6,8 @@
 #include <map>
 
 #include "permissions/builtin_scopes.hpp"
-#include "service_call.hpp"
 #include "shell/services/resources.hpp"
+#include "support/calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::services {

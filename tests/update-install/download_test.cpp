@@ -7,7 +7,8 @@
 
 #include "fixtures.hpp"
 #include "support/https_server.hpp"
-#include "support/service_answer.hpp"
+#include "support/calls.hpp"
+#include "support/recording_channel.hpp"
 #include "update/download.hpp"
 #include "update/updater_service.hpp"
 
@@ -76,14 +77,14 @@ class DownloadTest : public ::testing::Test {
                      {"platforms", {{"linux-x86_64", {{"url", server.url("/q.tar.gz")}, {"signature", signature}}}}}};
     server.route("/latest.json", Reply{.body = manifest.dump()});
     auto answer = call("check", {{"headers", {{"X-Channel", "beta"}}}});
-    EXPECT_TRUE(answer.ok) << answer.value.dump();
-    return answer.value.value("rid", 0u);
+    EXPECT_TRUE(answer.ok) << answer.value().dump();
+    return answer.value().value("rid", 0u);
   }
   std::uint32_t offer_archive(const std::string& comment = "version:1.6.0") {
     return offer(Reply{.body = bytes_text(archive)}, sign(bytes_text(archive), comment, *keys));
   }
 
-  FutureResponder::Answer call(const std::string& command, json args) {
+  Answer call(const std::string& command, json args) {
     Call c;
     c.command = command;
     c.args = std::move(args);
@@ -108,8 +109,8 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, DownloadsChecksAndInstallsWithProgress) {
   auto rid = offer_archive();
   auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:4"}, {"rid", rid}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
-  EXPECT_TRUE(answer.value.is_null());
+  ASSERT_TRUE(answer.ok) << answer.value().dump();
+  EXPECT_TRUE(answer.value().is_null());
   EXPECT_EQ(bundle_marker(bundle), "new");
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 
@@ -145,7 +146,7 @@ TEST_F(DownloadTest, StartedCarriesNullWithoutAPlainContentLength) {
     events->messages.clear();
     auto rid = offer(c.reply, signature);
     auto answer = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
-    ASSERT_TRUE(answer.ok) << c.name << answer.value.dump();
+    ASSERT_TRUE(answer.ok) << c.name << answer.value().dump();
     ASSERT_FALSE(events->messages.empty()) << c.name;
     EXPECT_EQ(events->messages.front()["data"]["contentLength"], c.length) << c.name;
     EXPECT_GT(event_names().size(), 3u) << c.name;
@@ -174,7 +175,7 @@ TEST_F(DownloadTest, RefusedSignaturesLeaveTheBundleUntouched) {
     auto rid = offer(Reply{.body = c.body}, c.signature);
     auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
     ASSERT_FALSE(answer.ok) << c.name;
-    EXPECT_EQ(answer.value, c.message) << c.name;
+    EXPECT_EQ(answer.value(), c.message) << c.name;
     EXPECT_EQ(bundle_marker(bundle), "old") << c.name;
   }
   // Without a "version:" field the archive is accepted.
@@ -187,7 +188,7 @@ TEST_F(DownloadTest, FailedStatusIsReportedWithItsReason) {
   auto rid = offer(Reply{.status = 404, .body = "missing"}, sign("x", "", *keys));
   auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
   ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(answer.value(), "`Download request failed with status: 404 Not Found`");
   EXPECT_TRUE(events->messages.empty());
   EXPECT_EQ(bundle_marker(bundle), "old");
 }
@@ -196,14 +197,14 @@ TEST_F(DownloadTest, DownloadKeepsTheArchiveUntilInstallConsumesIt) {
   auto rid = offer_archive();
   auto downloaded =
       call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}, {"headers", {{"X-Channel", "stable"}}}});
-  ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
-  const auto bytes_rid = downloaded.value.get<std::uint32_t>();
+  ASSERT_TRUE(downloaded.ok) << downloaded.value().dump();
+  const auto bytes_rid = downloaded.value().get<std::uint32_t>();
   ASSERT_TRUE(resources->get_as<update::DownloadedArchive>(bytes_rid));
   EXPECT_EQ(server.requests().back().header("X-Channel"), "stable");
   EXPECT_EQ(bundle_marker(bundle), "old");
 
   auto installed = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}, {"restartAfterInstall", true}});
-  ASSERT_TRUE(installed.ok) << installed.value.dump();
+  ASSERT_TRUE(installed.ok) << installed.value().dump();
   EXPECT_EQ(bundle_marker(bundle), "new");
   EXPECT_FALSE(resources->get(bytes_rid));
   EXPECT_FALSE(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}).ok);
@@ -213,18 +214,18 @@ TEST_F(DownloadTest, InstallChecksTheKeptArchiveAgain) {
   auto rid = offer_archive();
   auto downloaded = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
   ASSERT_TRUE(downloaded.ok);
-  const auto bytes_rid = downloaded.value.get<std::uint32_t>();
+  const auto bytes_rid = downloaded.value().get<std::uint32_t>();
   resources->get_as<update::DownloadedArchive>(bytes_rid)->bytes[100] ^= 1;
   auto installed = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}});
   ASSERT_FALSE(installed.ok);
-  EXPECT_EQ(installed.value, "The signature verification failed");
+  EXPECT_EQ(installed.value(), "The signature verification failed");
   EXPECT_EQ(bundle_marker(bundle), "old");
 }
 
 TEST_F(DownloadTest, EmptyBodySendsFinishedAlone) {
   auto rid = offer(Reply{.body = ""}, sign("", "version:1.6.0", *keys));
   auto answer = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  ASSERT_TRUE(answer.ok) << answer.value().dump();
   EXPECT_EQ(event_names(), std::vector<std::string>{"Finished"});
 }
 
