@@ -18,16 +18,26 @@ function(quill_library name)
   target_link_libraries(${name} PUBLIC ${Q_LIBS})
 endfunction()
 
-# quill_test(NAME <exe> LABELS <labels> SOURCES ... LIBS ... [DISCOVER])
+# quill_test(NAME <exe> LABELS <labels> SOURCES ... LIBS ... [DISCOVER] [GUI])
 # One test program. DISCOVER registers each GoogleTest case as its own ctest
-# test (discovered when ctest runs, inside the test environment); otherwise
-# the program is one ctest test.
+# test (discovered when ctest runs); otherwise the program is one ctest test.
+# GUI marks a program that shows a web view (any that links quill_test_app
+# does): the sanitizer build leaves those out (WebKit itself is not sanitized).
+# ctest runs the program, and its listing for discovery, through
+# scripts/test-session: a private display, session bus, keyring and home, so
+# that a test never reaches the desktop of whoever runs it; started by hand,
+# a test program goes through it by itself (support/private_session.cpp).
 function(quill_test)
-  cmake_parse_arguments(Q "DISCOVER" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
-  add_executable(${Q_NAME} ${Q_SOURCES})
+  cmake_parse_arguments(Q "DISCOVER;GUI" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(QUILLORY_SANITIZE AND (Q_GUI OR "quill_test_app" IN_LIST Q_LIBS))
+    return()
+  endif()
+  add_executable(${Q_NAME} ${Q_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/private_session.cpp")
   target_link_libraries(${Q_NAME} PRIVATE ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${Q_NAME} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${Q_NAME} PRIVATE
     QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_property(TARGET ${Q_NAME} PROPERTY CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/test-session")
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()

@@ -24,7 +24,7 @@ void hand_to_opener(Application& app, Window& window, std::string address) {
   call.origin = std::string(config::private_origin);
   call.local = true;
   call.resources = window.resources();
-  call.responder = std::make_shared<RecordingResponder>();
+  call.responder = std::make_shared<DiscardingResponder>();
   dispatch_call(app, std::move(call));
 }
 

@@ -38,21 +38,10 @@ class Responder {
   std::atomic<bool> answered_{false};
 };
 
-// A responder that only records the answer: for tests and in-process callers.
-class RecordingResponder : public Responder {
- public:
-  bool ok = false;
-  bool bytes = false;
-  std::string body;
-  bool done = false;
-
+// For calls the host makes itself and nobody waits on.
+class DiscardingResponder final : public Responder {
  protected:
-  void deliver(Kind kind, std::string b) override {
-    ok = kind != Kind::failure;
-    bytes = kind == Kind::bytes;
-    body = std::move(b);
-    done = true;
-  }
+  void deliver(Kind, std::string) override {}
 };
 
 }  // namespace quill

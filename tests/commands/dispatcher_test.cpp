@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "call_helpers.hpp"
 #include "commands/command_dispatcher.hpp"
+#include "support/calls.hpp"
 
 namespace quill::commands {
 namespace {
 
-using test::own_call;
+using test::page_call;
 using test::recorded;
 
 TEST(Dispatcher, DeclinesEveryOtherNameWithoutAnswering) {
   for (const char* name : {"OS_VERSION", "os_version ", " os_version", "move_to_trash2", "move_to_tras",
                            "Assistant_key_get", "assistant_key_sets", "assistant_key_delet", "", "plugin:fs|exists"}) {
-    auto call = own_call(name, {{"path", "/x"}, {"value", "v"}});
+    auto call = page_call(name, {{"path", "/x"}, {"value", "v"}});
     EXPECT_FALSE(command_dispatcher(call)) << name;
     EXPECT_FALSE(recorded(call).answered()) << name;
   }
@@ -30,7 +30,7 @@ TEST(Dispatcher, MoveToTrashArgumentErrors) {
       {{{"Path", "/x"}}, "command move_to_trash missing required key path"},
   };
   for (const auto& c : cases) {
-    auto call = own_call("move_to_trash", c.args);
+    auto call = page_call("move_to_trash", c.args);
     ASSERT_TRUE(command_dispatcher(call));
     auto& r = recorded(call);
     ASSERT_TRUE(r.done);
@@ -42,7 +42,7 @@ TEST(Dispatcher, MoveToTrashArgumentErrors) {
 }
 
 TEST(Dispatcher, MoveToTrashIgnoresExtraKeysAndRunsItsBody) {
-  auto call = own_call("move_to_trash", {{"path", "/no/such/file.quillory"}, {"extra", 1}, {"value", nullptr}});
+  auto call = page_call("move_to_trash", {{"path", "/no/such/file.quillory"}, {"extra", 1}, {"value", nullptr}});
   ASSERT_TRUE(command_dispatcher(call));
   EXPECT_FALSE(recorded(call).ok);
   EXPECT_EQ(json::parse(recorded(call).body), "can't find /no/such/file.quillory: No such file or directory");
@@ -50,7 +50,7 @@ TEST(Dispatcher, MoveToTrashIgnoresExtraKeysAndRunsItsBody) {
 
 TEST(Dispatcher, OsVersionIgnoresItsArgumentsAndAnswersNullOrText) {
   for (json args : {json::object(), json{{"path", 1}, {"x", {1, 2}}}}) {
-    auto call = own_call("os_version", args);
+    auto call = page_call("os_version", args);
     ASSERT_TRUE(command_dispatcher(call));
     auto& r = recorded(call);
     ASSERT_TRUE(r.done);

@@ -2,6 +2,7 @@
 
 #include "commands/replies.hpp"
 #include "commands/utf8.hpp"
+#include "support/calls.hpp"
 
 namespace quill::commands {
 namespace {
@@ -22,7 +23,7 @@ TEST(Replies, OptionalTextIsNullOrOneEscapedJsonString) {
 }
 
 TEST(Replies, ResultConversionsAnswerOnce) {
-  RecordingResponder ok, failed, text, none, text_failed;
+  test::RecordingResponder ok, failed, text, none, text_failed;
   empty_result_answer(ok, EmptyResult{});
   empty_result_answer(failed, EmptyResult(std::unexpect, "it \"broke\""));
   text_result_answer(text, TextResult(std::optional<std::string>("key")));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/command_dispatcher.hpp"
-#include "shell/call.hpp"
+#include "support/calls.hpp"
 
 namespace quill::test {
 
@@ -16,39 +16,20 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-class WaitingResponder : public Responder {
- public:
-  std::future<Reply> reply() { return promise_.get_future(); }
-
- protected:
-  void deliver(Kind kind, std::string body) override {
-    promise_.set_value(Reply{kind != Kind::failure, json::parse(body, nullptr, false)});
-  }
-
- private:
-  std::promise<Reply> promise_;
-};
-
 // Starts the command and gives the future of its reply.
 inline std::future<Reply> send(const std::string& name, json args = json::object()) {
-  Call call;
-  call.name = name;
-  call.command = name;
-  call.args = std::move(args);
-  call.origin = "quillory://localhost";
-  call.local = true;
-  auto responder = std::make_shared<WaitingResponder>();
-  auto future = responder->reply();
-  call.responder = responder;
+  Call call = page_call(name, std::move(args));
+  auto responder = std::static_pointer_cast<RecordingResponder>(call.responder);
   if (!commands::command_dispatcher(call)) throw std::logic_error("declined " + name);
-  return future;
+  return std::async(std::launch::async, [responder] {
+    auto answer = responder->wait(std::chrono::seconds(60));
+    return Reply{answer.ok, json::parse(answer.body, nullptr, false)};
+  });
 }
 
+// No reply within a minute is a failure "timed out".
 inline Reply key_command(const std::string& name, json args = json::object()) {
-  auto future = send(name, std::move(args));
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    throw std::runtime_error(name + " never answered");
-  return future.get();
+  return send(name, std::move(args)).get();
 }
 
 inline Reply ok(json value = nullptr) { return {true, std::move(value)}; }

@@ -1,9 +1,10 @@
 // The assistant key commands against the real Secret Service of the test's
-// private session bus (gnome-keyring, unlocked with the password "test").
+// private session (gnome-keyring, unlocked by scripts/test-session).
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "key_calls.hpp"
@@ -19,9 +20,12 @@ using hash_table_ptr = handle<GHashTable*, g_hash_table_unref>;
 void free_items(GList* l) { g_list_free_full(l, g_object_unref); }
 using item_list_ptr = handle<GList*, free_items>;
 
-// What `echo test | gnome-keyring-daemon --unlock` gave the login keyring
-// (the line break included), or the bare word from printf.
-constexpr std::string_view keyring_passwords[] = {"test\n", "test"};
+// The password scripts/test-session gave the private login keyring.
+std::string keyring_password() {
+  const char* password = std::getenv("QUILL_TEST_KEYRING_PASSWORD");
+  if (!password) throw std::runtime_error("not inside scripts/test-session");
+  return password;
+}
 
 g_object_ptr<SecretService> service() {
   g_error_ptr error;
@@ -80,17 +84,15 @@ void unlock_default_collection() {
   const char* session = nullptr;
   variant_ptr output;
   g_variant_get(opened.get(), "(v&o)", output.out(), &session);
-  for (auto password : keyring_passwords) {
-    GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-    GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1);
-    variant_ptr unlocked(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-        g_variant_new("(o(o@ay@ays))", path.c_str(), session, params, value, "text/plain"), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-    if (unlocked) return;
-  }
-  throw std::runtime_error(error->message);
+  std::string password = keyring_password();
+  GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+  GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1);
+  variant_ptr unlocked(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o(o@ay@ays))", path.c_str(), session, params, value, "text/plain"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!unlocked) throw std::runtime_error(error->message);
 }
 
 class SecretServiceKey : public ::testing::Test {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "permissions/builtin_scopes.hpp"
-#include "service_call.hpp"
 #include "shell/services/resources.hpp"
+#include "support/calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::services {

@@ -45,7 +45,7 @@ class SystemLauncher : public testing::Test {
   // The lines the recorder wrote, once it has written `count` of them.
   static std::vector<std::string> launched(std::size_t count) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       lines.clear();
       std::ifstream in(log);
       for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -6,7 +6,7 @@
 
 #include "permissions/builtin_scopes.hpp"
 #include "recording_launcher.hpp"
-#include "service_call.hpp"
+#include "support/calls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::services {

@@ -6,11 +6,15 @@
 #include "shell/channel.hpp"
 #include "shell/main_loop.hpp"
 #include "support/app_harness.hpp"
+#include "support/calls.hpp"
+#include "support/recording_channel.hpp"
 
 namespace quill {
 namespace {
 
 using test::AppHarness;
+using test::RecordingChannel;
+using test::RecordingResponder;
 
 TEST(AppServiceTest, AnswersWhatTheApplicationIs) {
   AppHarness harness;
@@ -77,7 +81,7 @@ TEST(AppServiceTest, ClosingTheLastWindowTellsExitListenersFirst) {
   app_call(harness.app(), removed, "remove_listener", {{"event", "exitRequested"}, {"id", 2}});
 
   harness.app().window("main")->close();
-  harness.pump_until([&] { return harness.app().windows().empty(); }, std::chrono::seconds(5));
+  harness.pump_until([&] { return harness.app().windows().empty(); });
   EXPECT_TRUE(harness.app().windows().empty());
   EXPECT_EQ(kept->messages, (std::vector<json>{{{"message", {{"event", "exitRequested"}}}, {"shown", true}}}));
   EXPECT_TRUE(removed->messages.empty());

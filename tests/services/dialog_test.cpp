@@ -1,10 +1,11 @@
 // The dialog service: the exact calls alert() and confirm() make, answers
-// given through the test hook, and one real GTK dialog answered in place.
+// given in the person's place, and one real GTK dialog answered in place.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include "shell/application.hpp"
 #include "shell/handle.hpp"
+#include "answering_presenter.hpp"
 #include "shell/services/dialog.hpp"
 #include "support/shared_app.hpp"
 
@@ -25,9 +26,10 @@ class RecordingDialog final : public Service {
     return inner_.handle(call);
   }
   std::shared_ptr<std::vector<json>> calls = std::make_shared<std::vector<json>>();
+  std::shared_ptr<test::AnsweringPresenter> presenter = std::make_shared<test::AnsweringPresenter>();
 
  private:
-  DialogService inner_;
+  DialogService inner_{presenter};
 };
 
 class DialogTest : public test::SharedAppTest {
@@ -35,26 +37,27 @@ class DialogTest : public test::SharedAppTest {
   static void SetUpTestSuite() {
     auto service = std::make_unique<RecordingDialog>();
     calls = service->calls;
+    presenter = service->presenter;
     test::HarnessOptions options;
     options.services.push_back(std::move(service));
     harness = new AppHarness(std::move(options));
   }
-  void TearDown() override { DialogService::set_test_hook({}); }
+  void TearDown() override { presenter->answer = nullptr; }
 
   // The person presses the button labelled `label` (closes the dialog when empty).
   static void press(const std::string& label) {
-    DialogService::set_test_hook([label](const json& d) -> json {
+    presenter->answer = [label](const json& d) -> json {
       seen.push_back(d);
       for (std::size_t i = 0; i < d["buttons"].size(); ++i)
         if (d["buttons"][i] == label) return i;
       return nullptr;
-    });
+    };
   }
   static void choose(json paths) {
-    DialogService::set_test_hook([paths](const json& d) {
+    presenter->answer = [paths](const json& d) {
       seen.push_back(d);
       return paths;
-    });
+    };
   }
   static json call(const std::string& command, const json& args) {
     return harness->eval("try { return {ok: await window.__SHELL__.invoke('plugin:dialog|" + command + "', " +
@@ -62,6 +65,7 @@ class DialogTest : public test::SharedAppTest {
   }
 
   static inline std::shared_ptr<std::vector<json>> calls;
+  static inline std::shared_ptr<test::AnsweringPresenter> presenter;
   static inline std::vector<json> seen;
 };
 

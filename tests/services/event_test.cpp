@@ -13,14 +13,23 @@ namespace {
 using test::AppHarness;
 
 // Page helpers: outcome() gives {ok} or {error}; hear() listens to an event and
-// keeps what arrives in window.heard.
+// keeps what arrives in window.heard; settle() sends this window a marker
+// event and waits for it, so every event sent before has arrived by then.
 constexpr std::string_view helpers = R"JS(
   const S = window.__SHELL__;
   const outcome = async (cmd, args) => { try { return {ok: await S.invoke(cmd, args)}; } catch (e) { return {error: e}; } };
   window.heard ??= [];
   const hear = (event, target) => S.invoke('plugin:event|listen', {event, target: target ?? {kind: 'Any'},
       handler: S.transformCallback((m) => window.heard.push(m))});
-  const settle = () => new Promise(r => setTimeout(r, 100));
+  const settle = async () => {
+    const event = 'marker-' + (window.markers = (window.markers ?? 0) + 1);
+    let arrived;
+    const heard = new Promise(r => { arrived = r; });
+    const id = await S.invoke('plugin:event|listen', {event, target: {kind: 'Any'}, handler: S.transformCallback(arrived)});
+    await S.invoke('plugin:event|emit_to', {target: S.metadata.window.label, event});
+    await heard;
+    await S.invoke('plugin:event|unlisten', {event, eventId: id});
+  };
 )JS";
 
 class EventTest : public test::SharedAppTest {
@@ -74,7 +83,7 @@ TEST_F(EventTest, WindowsOfForeignPagesAndTakenLabelsAreRefused) {
   EXPECT_EQ(run("return outcome('plugin:app|name');", "viewer"),
             (json{{"error", "Command plugin:app|name not allowed by ACL"}}));
   harness->app().window("viewer")->close();
-  harness->pump_until([&] { return harness->app().windows().size() == 2; }, std::chrono::seconds(5));
+  harness->pump_until([&] { return harness->app().windows().size() == 2; });
 }
 
 TEST_F(EventTest, ProjectorEventTravelsBothWaysInOrder) {
@@ -129,7 +138,7 @@ TEST_F(EventTest, ClosingTheProjectorDropsItsListeners) {
   run("await hear('projector'); return true;", "projector");
   auto closed = run("return outcome('plugin:window|close', {label: 'projector'});");
   EXPECT_EQ(closed, (json{{"ok", nullptr}}));
-  harness->pump_until([&] { return harness->app().windows().size() == 1; }, std::chrono::seconds(5));
+  harness->pump_until([&] { return harness->app().windows().size() == 1; });
   EXPECT_EQ(harness->app().windows().size(), 1u);
   EXPECT_EQ(run("return outcome('plugin:event|emit', {event: 'projector', payload: 1});"), (json{{"ok", nullptr}}));
   EXPECT_EQ(run("return outcome('plugin:window|get_all_windows');"), (json{{"ok", {"main"}}}));

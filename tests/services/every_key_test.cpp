@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "answering_presenter.hpp"
 #include "permissions/permission_table.hpp"
 #include "shell/services/dialog.hpp"
 #include "shell/services/fs.hpp"
@@ -27,9 +28,10 @@ const std::set<std::string> not_called = {
 };
 
 TEST(EveryAllowedKey, ReachesAServiceThatKnowsIt) {
-  services::DialogService::set_test_hook([](const json&) { return json(); });
+  auto closes_every_dialog = std::make_shared<test::AnsweringPresenter>();
+  closes_every_dialog->answer = [](const json&) { return json(); };
   test::HarnessOptions options;
-  options.services.push_back(std::make_unique<services::DialogService>());
+  options.services.push_back(std::make_unique<services::DialogService>(closes_every_dialog));
   options.services.push_back(std::make_unique<services::FsService>());
   options.services.push_back(std::make_unique<services::OpenerService>());
   options.services.push_back(std::make_unique<update::UpdaterService>());
@@ -58,7 +60,6 @@ TEST(EveryAllowedKey, ReachesAServiceThatKnowsIt) {
     EXPECT_EQ(text.find("not found"), std::string::npos) << key << ": " << text;
     EXPECT_EQ(text.find("not allowed by ACL"), std::string::npos) << key << ": " << text;
   }
-  services::DialogService::set_test_hook(nullptr);
 }
 
 }  // namespace

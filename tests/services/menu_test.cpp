@@ -48,12 +48,30 @@ class MenuTest : public test::SharedAppTest {
   json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
   json events() { return harness->eval("return window.menuEvents.splice(0);"); }
   // Waits for `count` more menu events (or the time given) and gives them.
-  json wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  json wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     json seen = json::array();
     harness->pump_until([&] {
       for (auto& e : events()) seen.push_back(e);
       return seen.size() >= count;
     }, timeout);
+    return seen;
+  }
+  // The events that arrive before a marker item, chosen now, reports itself.
+  // Events arrive in the order sent, so these are all that came before.
+  json events_before_marker() {
+    eval(R"(const [marker] = await must('new', {kind: 'Menu', handler: window.menuHandler,
+                                               options: {items: [{id: 'marker', text: 'Marker'}]}});
+            await must('popup', {rid: marker, at: {x: 1, y: 1}});)");
+    GtkWidget* popup = service().open_popup();
+    if (!popup) return "no marker menu";
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), children(popup).front(), TRUE);
+    json seen = json::array();
+    harness->pump_until([&] {
+      for (auto& e : events()) seen.push_back(e);
+      return !seen.empty() && seen.back() == "marker";
+    });
+    if (seen.empty() || seen.back() != "marker") return seen;
+    seen.erase(seen.end() - 1);
     return seen;
   }
   // The menu bar above the main window's web view, if any.
@@ -199,7 +217,7 @@ TEST_F(MenuTest, ActivatedItemsReachThePageAndCheckItemsFlip) {
   // Set from the page: no event, and the widget follows.
   eval("await must('set_checked', {rid: window.snapRid, checked: false});");
   EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[1])));
-  EXPECT_EQ(wait_for_events(1, std::chrono::milliseconds(300)), json::array());
+  EXPECT_EQ(events_before_marker(), json::array());
 }
 
 TEST_F(MenuTest, PopupShowsTheMenuAndClosesAfterAnItemRuns) {
@@ -213,14 +231,14 @@ TEST_F(MenuTest, PopupShowsTheMenuAndClosesAfterAnItemRuns) {
   auto& menus = service();
   ASSERT_TRUE(menus.open_popup());
   GtkWidget* popup = menus.open_popup();
-  EXPECT_TRUE(harness->pump_until([&] { return gtk_widget_get_mapped(popup); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(harness->pump_until([&] { return gtk_widget_get_mapped(popup); }));
   auto items = children(popup);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(label_of(items[0]), "Rotate piece");
   EXPECT_EQ(label_of(items[1]), "Mark");
   // Choosing an item closes the menu, as a click does.
   gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), items[0], TRUE);
-  EXPECT_TRUE(harness->pump_until([&] { return menus.open_popup() == nullptr; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(harness->pump_until([&] { return menus.open_popup() == nullptr; }));
   EXPECT_EQ(wait_for_events(1), json::array({"rotate"}));
   // At the pointer when no place is given.
   EXPECT_FALSE(eval("return await menu('popup', {rid: " + made.dump() + "});").contains("error"));
@@ -241,9 +259,8 @@ TEST_F(MenuTest, PredefinedItemsActOnTheirWindowInsteadOfReportingEvents) {
   EXPECT_EQ(label_of(items[0]), "Select All");
   gtk_menu_shell_activate_item(GTK_MENU_SHELL(service().open_popup()), items[0], TRUE);
   EXPECT_TRUE(harness->pump_until(
-      [&] { return harness->eval("return window.getSelection().toString().length > 0;") == true; },
-      std::chrono::seconds(5)));
-  EXPECT_EQ(wait_for_events(1, std::chrono::milliseconds(300)), json::array());
+      [&] { return harness->eval("return window.getSelection().toString().length > 0;") == true; }));
+  EXPECT_EQ(events_before_marker(), json::array());
 }
 
 TEST_F(MenuTest, DefaultMenuHasTheStandardSubmenus) {

@@ -68,18 +68,20 @@ TEST(OpenerScriptTest, HandsOverOnlyTheClicksTheRulesName) {
       results.push(c.pagePrevents ? 'page' : decided ? 'handed' : 'left');
       a.remove();
     }
-    await new Promise(r => setTimeout(r, 200));
+    // A marker call after the clicks: calls reach the service in order, so
+    // every call a click made has arrived before it.
+    await window.__SHELL__.invoke('plugin:opener|open_url', {url: 'https://quillory.app/marker'});
     return results;)JS");
 
   EXPECT_EQ(outcome, (json{"handed", "handed", "handed", "handed", "left", "left", "left", "left", "page", "left",
                            "left", "left", "handed"}));
-  harness.pump_until([&] { return calls->size() >= 5; });
   EXPECT_EQ(*calls, (std::vector<json>{
                         {{"url", "https://quillory.app/help"}},
                         {{"url", "mailto:hello@quillory.app"}},
                         {{"url", "tel:+441234567"}},
                         {{"url", "http://localhost:1234/x"}},
                         {{"url", "https://quillory.app/g"}},
+                        {{"url", "https://quillory.app/marker"}},
                     }));
 }
 

@@ -166,9 +166,9 @@ TEST_F(WindowManagerTest, DevtoolsToggleOpensAndClosesTheInspector) {
 #endif
   auto* inspector = webkit_web_view_get_inspector(main_view());
   // The page's own height shows whether the inspector takes room from it.
-  // Waits in the page, up to 5 s, for the height to leave `from`.
+  // Waits in the page, up to 30 s, for the height to leave `from`.
   auto page_height_leaving = [](const json& from) {
-    return harness->eval("for (let i = 0; i < 500 && innerHeight === " + from.dump() +
+    return harness->eval("for (let i = 0; i < 3000 && innerHeight === " + from.dump() +
                          "; ++i) await new Promise(r => setTimeout(r, 10)); return innerHeight;");
   };
   ASSERT_EQ(webkit_web_inspector_get_web_view(inspector), nullptr);

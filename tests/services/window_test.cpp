@@ -84,10 +84,10 @@ TEST_F(WindowServiceTest, MinimumSizeHoldsAndIsReported) {
   auto window = harness->app().window("main");
   auto* view = GTK_WIDGET(window->web_view());
   gtk_window_resize(window->gtk_window(), 200, 150);
-  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) < 1440; }, std::chrono::seconds(3));
+  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) < 1440; });
   EXPECT_EQ(call("window|inner_size"), ok({{"width", 1024}, {"height", 600}}));
   gtk_window_resize(window->gtk_window(), 1440, 900);
-  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) == 1440; }, std::chrono::seconds(3));
+  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) == 1440; });
   EXPECT_EQ(call("window|inner_size"), ok({{"width", 1440}, {"height", 900}}));
 }
 

@@ -48,10 +48,12 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
 
 TEST(RunGui, OpensTheMainWindowAndEndsWhenItCloses) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The three lines in order; GTK and the web process may warn around them
+  // (a POSIX "." also matches a line break).
   EXPECT_EXIT(start_and_close_the_window(), testing::ExitedWithCode(0),
-              "services dialog,fs,opener,updater,process\n"
-              "window main\n"
-              "loaded quillory://localhost/index.html\n$");
+              "(^|\n)services dialog,fs,opener,updater,process\n"
+              "(.*\n)?window main\n"
+              "(.*\n)?loaded quillory://localhost/index\.html\n");
 }
 
 }  // namespace

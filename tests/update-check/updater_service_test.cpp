@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/https_server.hpp"
-#include "support/service_answer.hpp"
+#include "support/calls.hpp"
 #include "update/update.hpp"
 #include "update/updater_service.hpp"
 
@@ -10,7 +10,7 @@ namespace quill::update {
 namespace {
 
 using test::answer_of;
-using test::FutureResponder;
+using test::Answer;
 using test::HttpsServer;
 using test::Reply;
 
@@ -25,7 +25,7 @@ struct Fixture : ::testing::Test {
     return UpdaterService(std::move(settings), *SemVer::parse("1.5.0"));
   }
 
-  FutureResponder::Answer call(UpdaterService& updater, json args, std::string command = "check") {
+  Answer call(UpdaterService& updater, json args, std::string command = "check") {
     Call c;
     c.command = command;
     c.args = std::move(args);
@@ -41,8 +41,8 @@ TEST_F(Fixture, AnswersMetadataAndKeepsTheUpdate) {
   server.route("/m.json", Reply{.body = manifest});
   auto updater = service({server.url("/m.json")});
   auto answer = call(updater, {{"headers", {{"X-Channel", "beta"}}}, {"timeout", 30000}, {"target", nullptr}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
-  const json& m = answer.value;
+  ASSERT_TRUE(answer.ok) << answer.value().dump();
+  const json& m = answer.value();
   std::vector<std::string> keys;
   for (const auto& [k, _] : m.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
@@ -68,19 +68,19 @@ TEST_F(Fixture, NoUpdateAndFailures) {
   auto updater = service({server.url("/same.json")});
   auto same = call(updater, json::object());
   EXPECT_TRUE(same.ok);
-  EXPECT_TRUE(same.value.is_null());
+  EXPECT_TRUE(same.value().is_null());
   EXPECT_EQ(resources->size(), 0u);
 
   auto nothing = service({});
   auto no_endpoints = call(nothing, json::object());
   EXPECT_FALSE(no_endpoints.ok);
-  EXPECT_EQ(no_endpoints.value, "Updater does not have any endpoints set.");
+  EXPECT_EQ(no_endpoints.value(), "Updater does not have any endpoints set.");
 
   UpdaterService broken(std::unexpected("The configured updater endpoint must use a secure protocol like `https`."),
                         SemVer{});
   auto refused = call(broken, json::object());
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(refused.value(), "The configured updater endpoint must use a secure protocol like `https`.");
 
   Call unknown;
   unknown.command = "frobnicate";
@@ -107,7 +107,7 @@ TEST_F(Fixture, InvalidArgumentsFailBeforeAnyRequest) {
   for (const auto& c : cases) {
     auto answer = call(updater, c.args);
     EXPECT_FALSE(answer.ok) << c.args.dump();
-    EXPECT_TRUE(answer.value.get<std::string>().starts_with(c.error)) << answer.value.dump();
+    EXPECT_TRUE(answer.value().get<std::string>().starts_with(c.error)) << answer.value().dump();
   }
   EXPECT_EQ(server.hits("/m.json"), 0u);
 

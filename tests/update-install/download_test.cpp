@@ -7,7 +7,8 @@
 
 #include "fixtures.hpp"
 #include "support/https_server.hpp"
-#include "support/service_answer.hpp"
+#include "support/calls.hpp"
+#include "support/recording_channel.hpp"
 #include "update/download.hpp"
 #include "update/updater_service.hpp"
 
@@ -81,14 +82,14 @@ class DownloadTest : public ::testing::Test {
                      {"platforms", {{"linux-x86_64", {{"url", server.url("/q.tar.gz")}, {"signature", signature}}}}}};
     server.route("/latest.json", Reply{.body = manifest.dump()});
     auto answer = call("check", check_args);
-    EXPECT_TRUE(answer.ok) << answer.value.dump();
-    return answer.value.value("rid", 0u);
+    EXPECT_TRUE(answer.ok) << answer.value().dump();
+    return answer.value().value("rid", 0u);
   }
   std::uint32_t offer_archive(const std::string& comment = "version:1.6.0") {
     return offer(Reply{.body = bytes_text(archive)}, sign(bytes_text(archive), comment, *keys));
   }
 
-  FutureResponder::Answer call(const std::string& command, json args) {
+  Answer call(const std::string& command, json args) {
     Call c;
     c.command = command;
     c.args = std::move(args);
@@ -113,8 +114,8 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, DownloadsChecksAndInstallsWithProgress) {
   auto rid = offer_archive();
   auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:4"}, {"rid", rid}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
-  EXPECT_TRUE(answer.value.is_null());
+  ASSERT_TRUE(answer.ok) << answer.value().dump();
+  EXPECT_TRUE(answer.value().is_null());
   EXPECT_EQ(bundle_marker(bundle), "new");
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 
@@ -150,7 +151,7 @@ TEST_F(DownloadTest, StartedCarriesNullWithoutAPlainContentLength) {
     events->messages.clear();
     auto rid = offer(c.reply, signature);
     auto answer = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
-    ASSERT_TRUE(answer.ok) << c.name << answer.value.dump();
+    ASSERT_TRUE(answer.ok) << c.name << answer.value().dump();
     ASSERT_FALSE(events->messages.empty()) << c.name;
     EXPECT_EQ(events->messages.front()["data"]["contentLength"], c.length) << c.name;
     EXPECT_GT(event_names().size(), 3u) << c.name;
@@ -179,7 +180,7 @@ TEST_F(DownloadTest, RefusedSignaturesLeaveTheBundleUntouched) {
     auto rid = offer(Reply{.body = c.body}, c.signature);
     auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
     ASSERT_FALSE(answer.ok) << c.name;
-    EXPECT_EQ(answer.value, c.message) << c.name;
+    EXPECT_EQ(answer.value(), c.message) << c.name;
     EXPECT_EQ(bundle_marker(bundle), "old") << c.name;
   }
   // Without a "version:" field the archive is accepted.
@@ -202,7 +203,7 @@ TEST_F(DownloadTest, FailedStatusIsReportedWithItsReason) {
     auto rid = offer(c.reply, sign("x", "", *keys));
     auto answer = call("download_and_install", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
     ASSERT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, c.message);
+    EXPECT_EQ(answer.value(), c.message);
     EXPECT_TRUE(events->messages.empty());
     EXPECT_EQ(bundle_marker(bundle), "old");
   }
@@ -214,26 +215,26 @@ TEST_F(DownloadTest, TheChecksTimeoutCarriesOverUnlessTheDownloadGivesOne) {
   const Reply slow{.body = body, .delay = std::chrono::milliseconds(1500)};
   auto carried = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 200}})}});
   ASSERT_FALSE(carried.ok);
-  EXPECT_NE(carried.value.get<std::string>().find("timed out"), std::string::npos) << carried.value.dump();
+  EXPECT_NE(carried.value().get<std::string>().find("timed out"), std::string::npos) << carried.value().dump();
 
   auto replaced = call("download", {{"onEvent", "__CHANNEL__:1"},
                                     {"rid", offer(slow, signature, {{"timeout", 200}})},
                                     {"timeout", 30000}});
-  EXPECT_TRUE(replaced.ok) << replaced.value.dump();
+  EXPECT_TRUE(replaced.ok) << replaced.value().dump();
 }
 
 TEST_F(DownloadTest, DownloadKeepsTheArchiveUntilInstallConsumesIt) {
   auto rid = offer_archive();
   auto downloaded =
       call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}, {"headers", {{"X-Channel", "stable"}}}});
-  ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
-  const auto bytes_rid = downloaded.value.get<std::uint32_t>();
+  ASSERT_TRUE(downloaded.ok) << downloaded.value().dump();
+  const auto bytes_rid = downloaded.value().get<std::uint32_t>();
   ASSERT_TRUE(resources->get_as<update::DownloadedArchive>(bytes_rid));
   EXPECT_EQ(server.requests().back().header("X-Channel"), "stable");
   EXPECT_EQ(bundle_marker(bundle), "old");
 
   auto installed = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}, {"restartAfterInstall", true}});
-  ASSERT_TRUE(installed.ok) << installed.value.dump();
+  ASSERT_TRUE(installed.ok) << installed.value().dump();
   EXPECT_EQ(bundle_marker(bundle), "new");
   EXPECT_FALSE(resources->get(bytes_rid));
   EXPECT_FALSE(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}).ok);
@@ -243,18 +244,18 @@ TEST_F(DownloadTest, InstallChecksTheKeptArchiveAgain) {
   auto rid = offer_archive();
   auto downloaded = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
   ASSERT_TRUE(downloaded.ok);
-  const auto bytes_rid = downloaded.value.get<std::uint32_t>();
+  const auto bytes_rid = downloaded.value().get<std::uint32_t>();
   resources->get_as<update::DownloadedArchive>(bytes_rid)->bytes[100] ^= 1;
   auto installed = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}});
   ASSERT_FALSE(installed.ok);
-  EXPECT_EQ(installed.value, "The signature verification failed");
+  EXPECT_EQ(installed.value(), "The signature verification failed");
   EXPECT_EQ(bundle_marker(bundle), "old");
 }
 
 TEST_F(DownloadTest, EmptyBodySendsFinishedAlone) {
   auto rid = offer(Reply{.body = ""}, sign("", "version:1.6.0", *keys));
   auto answer = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  ASSERT_TRUE(answer.ok) << answer.value().dump();
   EXPECT_EQ(event_names(), std::vector<std::string>{"Finished"});
 }
 

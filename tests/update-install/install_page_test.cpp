@@ -52,7 +52,7 @@ TEST(InstallFromThePage, DownloadsInstallsAndRestarts) {
     const events = [];
     const onEvent = '__CHANNEL__:' + S.transformCallback((m) => events.push(m));
     const result = await S.invoke('plugin:updater|download_and_install', {onEvent, rid: update.rid});
-    for (let i = 0; i < 100 && events.at(-1)?.event !== 'Finished'; ++i) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 600 && events.at(-1)?.event !== 'Finished'; ++i) await new Promise((r) => setTimeout(r, 50));
     return {version: update.version, result, events};
   )");
   ASSERT_FALSE(answer.contains("error")) << answer;

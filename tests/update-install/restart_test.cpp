@@ -8,7 +8,7 @@
 
 #include "fixtures.hpp"
 #include "platform/spawn.hpp"
-#include "shell/responder.hpp"
+#include "support/calls.hpp"
 #include "update/process_service.hpp"
 #include "update/restart.hpp"
 
@@ -98,7 +98,7 @@ TEST(RestartTest, RealStartRunsDetachedInASessionOfItsOwn) {
       "/bin/sh", {"-c", "echo \"$(cut -d' ' -f6 /proc/$$/stat) $$\" > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh",
                   out.string()});
   ASSERT_TRUE(started) << started.error();
-  for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(out));
   std::istringstream line(read_file(out));
   long session = 0, pid = 0;

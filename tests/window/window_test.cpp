@@ -56,17 +56,23 @@ TEST_F(WindowTest, WindowCannotShrinkBelowItsMinimumSize) {
   auto window = harness->app().window("main");
   auto* view = GTK_WIDGET(window->web_view());
   gtk_window_resize(window->gtk_window(), 200, 150);
-  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) < 1440; }, std::chrono::seconds(3));
+  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) < 1440; });
   EXPECT_EQ(gtk_widget_get_allocated_width(view), 1024);
   EXPECT_EQ(gtk_widget_get_allocated_height(view), 600);
   gtk_window_resize(window->gtk_window(), 1440, 900);
-  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) == 1440; }, std::chrono::seconds(3));
+  harness->pump_until([&] { return gtk_widget_get_allocated_width(view) == 1440; });
 }
 
 TEST_F(WindowTest, PolicyRefusesInlineAndForeignScriptsAndAllowsOwnModules) {
   auto result = harness->eval(R"(
     const violations = [];
-    document.addEventListener('securitypolicyviolation', e => violations.push(e.effectiveDirective));
+    const marker = 'https://marker.invalid/after.png';
+    let markerReported;
+    const reported = new Promise(r => { markerReported = r; });
+    document.addEventListener('securitypolicyviolation', e => {
+      if (e.blockedURI === marker) markerReported();
+      else violations.push(e.effectiveDirective);
+    });
     window.__inline = false;
     const inline = document.createElement('script');
     inline.textContent = 'window.__inline = true';
@@ -86,7 +92,10 @@ TEST_F(WindowTest, PolicyRefusesInlineAndForeignScriptsAndAllowsOwnModules) {
     });
     const sheet = await window.fixture.loadSheet();
     const worker = await window.fixture.echoFromWorker('hi');
-    await new Promise(r => setTimeout(r, 50));
+    // Reports arrive in order: once a marker refused last is reported, every
+    // refusal before it has been.
+    new Image().src = marker;
+    await reported;
     return {inline: window.__inline, foreign, image, sheet, worker, violations};
   )");
   EXPECT_EQ(result["inline"], false);

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/application.hpp"
@@ -16,11 +17,6 @@
 
 namespace quill::services {
 namespace {
-
-DialogHook& test_hook() {
-  static DialogHook hook;
-  return hook;
-}
 
 // ---- message ----
 
@@ -216,9 +212,11 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void apply_default_path(GtkFileChooser* chooser, const FileSpec& spec) {
-  if (!spec.default_path || spec.default_path->empty()) return;
-  const auto& path = *spec.default_path;
+void apply_default_path(GtkFileChooser* chooser, const json& description) {
+  const json& default_path = description["defaultPath"];
+  if (!default_path.is_string() || default_path.get_ref<const std::string&>().empty()) return;
+  const auto& path = default_path.get_ref<const std::string&>();
+  bool save = description["type"] == "save";
   if (is_folder(path)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;
@@ -227,7 +225,7 @@ void apply_default_path(GtkFileChooser* chooser, const FileSpec& spec) {
   std::string folder = slash == std::string::npos ? "" : (slash == 0 ? "/" : path.substr(0, slash));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!folder.empty() && is_folder(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  if (spec.save)
+  if (save)
     gtk_file_chooser_set_current_name(chooser, name.c_str());
   else if (!folder.empty())
     gtk_file_chooser_set_filename(chooser, path.c_str());
@@ -238,21 +236,19 @@ void apply_default_path(GtkFileChooser* chooser, const FileSpec& spec) {
 // What a shown dialog owes the page. Kept on the dialog: if the dialog goes
 // without a response (its window closed), the page still gets the dismissed answer.
 struct Pending {
-  std::shared_ptr<Responder> responder;
-  std::function<std::expected<json, std::string>(GtkDialog* dialog, int response)> answer;
+  DialogPresenter::Respond respond;
+  std::function<std::expected<json, std::string>(GtkDialog* dialog, int response)> response_of;
+  bool responded = false;
 
   void finish(GtkDialog* dialog, int response) {
-    auto answer_now = answer(dialog, response);
-    if (answer_now)
-      responder->resolve(*answer_now);
-    else
-      responder->reject(answer_now.error());
+    if (std::exchange(responded, true)) return;
+    respond(response_of(dialog, response));
   }
 };
 
 void free_pending(gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  if (!pending->responder->answered()) pending->finish(nullptr, GTK_RESPONSE_DELETE_EVENT);
+  pending->finish(nullptr, GTK_RESPONSE_DELETE_EVENT);
   delete pending;
 }
 
@@ -274,42 +270,52 @@ void show(GtkWidget* dialog, GtkWindow* parent, Pending pending) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-GtkWidget* message_dialog(const MessageSpec& spec, GtkWindow* parent) {
-  GtkMessageType type = spec.kind == "warning" ? GTK_MESSAGE_WARNING
-                        : spec.kind == "error" ? GTK_MESSAGE_ERROR
-                                               : GTK_MESSAGE_INFO;
+// The dialogs are built from the description the service made, so they show
+// exactly what a stand-in presenter is told.
+GtkWidget* message_dialog(const json& d, GtkWindow* parent) {
+  const auto& kind = d["kind"].get_ref<const std::string&>();
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_INFO;
   // The text goes in as an argument, never as the format.
-  auto* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
-  if (!spec.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-  for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
+  auto* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                        d["message"].get_ref<const std::string&>().c_str());
+  const auto& title = d["title"].get_ref<const std::string&>();
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  const json& labels = d["buttons"];
+  for (std::size_t i = 0; i < labels.size(); ++i) {
     // A plain label: custom texts keep their underscores.
-    auto* button = gtk_button_new_with_label(spec.buttons[i].label.c_str());
+    auto* button = gtk_button_new_with_label(labels[i].get_ref<const std::string&>().c_str());
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<int>(i));
   }
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(spec.buttons.size() - 1));
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(labels.size()) - 1);
   return dialog;
 }
 
-GtkWidget* file_dialog(const FileSpec& spec, GtkWindow* parent) {
-  auto action = spec.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                : spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-  auto* dialog = gtk_file_chooser_dialog_new(spec.title.empty() ? nullptr : spec.title.c_str(), parent, action,
-                                             "_Cancel", GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open",
-                                             GTK_RESPONSE_ACCEPT, nullptr);
+GtkWidget* file_dialog(const json& d, GtkWindow* parent) {
+  bool save = d["type"] == "save";
+  bool multiple = d.value("multiple", false);
+  auto action = save                       ? GTK_FILE_CHOOSER_ACTION_SAVE
+                : d.value("directory", false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const auto& title = d["title"].get_ref<const std::string&>();
+  auto* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action, "_Cancel",
+                                             GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
+                                             nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_select_multiple(chooser, spec.multiple && !spec.save);
-  gtk_file_chooser_set_create_folders(chooser, spec.create_directories);
+  gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
+  gtk_file_chooser_set_create_folders(chooser, d.value("canCreateDirectories", true));
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  for (const auto& f : spec.filters) {
+  for (const auto& f : d["filters"]) {
     auto* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(e).c_str());
+    gtk_file_filter_set_name(filter, f["name"].get_ref<const std::string&>().c_str());
+    for (const auto& e : f["extensions"])
+      gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  apply_default_path(chooser, spec);
+  apply_default_path(chooser, d);
   return dialog;
 }
 
@@ -335,6 +341,20 @@ std::expected<json, std::string> chosen_paths(GtkDialog* dialog, int response) {
   return paths;
 }
 
+class GtkDialogPresenter final : public DialogPresenter {
+ public:
+  void present(const json& description, GtkWindow* parent, Respond respond) override {
+    if (description["type"] == "message") {
+      show(message_dialog(description, parent), parent,
+           {std::move(respond), [](GtkDialog*, int response) -> std::expected<json, std::string> {
+              return response >= 0 ? json(response) : json(nullptr);
+            }});
+    } else {
+      show(file_dialog(description, parent), parent, {std::move(respond), chosen_paths});
+    }
+  }
+};
+
 constexpr std::string_view page_script_text = R"JS(
 (() => {
   if (!window.__SHELL__) return;
@@ -351,9 +371,9 @@ constexpr std::string_view page_script_text = R"JS(
 
 }  // namespace
 
-std::string DialogService::page_script() const { return std::string(page_script_text); }
+std::shared_ptr<DialogPresenter> gtk_dialog_presenter() { return std::make_shared<GtkDialogPresenter>(); }
 
-void DialogService::set_test_hook(DialogHook hook) { test_hook() = std::move(hook); }
+std::string DialogService::page_script() const { return std::string(page_script_text); }
 
 bool DialogService::handle(Call& call) {
   const auto& c = call.command;
@@ -363,21 +383,17 @@ bool DialogService::handle(Call& call) {
   if (c == "message") {
     auto spec = read_message(call);
     if (!spec) return responder->reject(spec.error()), true;
-    if (test_hook()) return responder->resolve(message_answer(*spec, test_hook()(describe(*spec)))), true;
-    show(message_dialog(*spec, parent), parent,
-         {responder, [spec = *spec](GtkDialog*, int response) -> std::expected<json, std::string> {
-            return message_answer(spec, response >= 0 ? json(response) : json(nullptr));
-          }});
+    presenter_->present(describe(*spec), parent, [responder, spec = *spec](std::expected<json, std::string> response) {
+      if (!response) return responder->reject(response.error());
+      responder->resolve(message_answer(spec, *response));
+    });
   } else if (c == "open" || c == "save") {
     auto spec = read_file_spec(call, c == "save");
     if (!spec) return responder->reject(spec.error()), true;
-    if (test_hook()) return responder->resolve(file_answer(*spec, test_hook()(describe(*spec)))), true;
-    show(file_dialog(*spec, parent), parent,
-         {responder, [spec = *spec](GtkDialog* dialog, int response) -> std::expected<json, std::string> {
-            auto paths = chosen_paths(dialog, response);
-            if (!paths) return std::unexpected(paths.error());
-            return file_answer(spec, *paths);
-          }});
+    presenter_->present(describe(*spec), parent, [responder, spec = *spec](std::expected<json, std::string> response) {
+      if (!response) return responder->reject(response.error());
+      responder->resolve(file_answer(spec, *response));
+    });
   } else {
     return false;
   }
