@@ -64,7 +64,9 @@ TEST(SwapHelperTest, LeavesThePreviousBundleWhereItSaysWhenNeitherCanBePlaced) {
     const auto beside = l.dir.path() / "Quillory (previous version).app";
     if (c.name_taken_beside) make_bundle(beside, "other");
     auto finished = platform::system_spawner()->run_and_read(
-        "/usr/bin/env", {"LD_PRELOAD=" QUILL_RENAME_FAULTS, "QUILL_FAIL_RENAME_ONTO=" + l.bundle.string(),
+        // A sanitized helper would refuse a preloaded library ahead of its runtime.
+        "/usr/bin/env", {"LD_PRELOAD=" QUILL_RENAME_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0",
+                         "QUILL_FAIL_RENAME_ONTO=" + l.bundle.string(),
                          QUILL_SWAP_HELPER, l.fresh.string(), l.bundle.string()});
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_NE(finished->status, 0);
