@@ -1,11 +1,8 @@
 # quill_library(NAME DIR <folder> [LIBS ...])
 # A static library of every .cpp in one role folder (not below it).
 function(quill_library name)
-  cmake_parse_arguments(Q "" "DIR" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(Q "" "DIR" "LIBS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${Q_DIR}/*.cpp")
-  foreach(_ex IN LISTS Q_EXCLUDE)
-    list(FILTER _src EXCLUDE REGEX "${_ex}")
-  endforeach()
   if(NOT _src)
     # A role folder with nothing built yet still makes a library.
     set(_src "${CMAKE_BINARY_DIR}/quill_empty.cpp")

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "permissions/builtin_scopes.hpp"
-#include "shell/call.hpp"
+#include "core/call.hpp"
 #include "shell/services/fs.hpp"
 
 using namespace quill;

@@ -6,8 +6,8 @@
 #include "commands/move_to_trash.hpp"
 #include "commands/os_version.hpp"
 #include "commands/replies.hpp"
-#include "shell/args.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/args.hpp"
+#include "core/task_runtime.hpp"
 
 namespace quill::commands {
 namespace {

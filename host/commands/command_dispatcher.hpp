@@ -1,7 +1,7 @@
 #pragma once
 // The application's own native commands: os_version, move_to_trash and the
 // three assistant-key commands.
-#include "shell/call.hpp"
+#include "core/call.hpp"
 
 namespace quill::commands {
 

@@ -6,7 +6,7 @@
 
 #include "commands/utf8.hpp"
 #include "platform/folders.hpp"
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill::commands {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/replies.hpp"
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill::commands {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/responder.hpp"
+#include "core/responder.hpp"
 
 namespace quill::commands {
 

@@ -4,7 +4,7 @@
 #include "config/context.hpp"
 #include "config/values.hpp"
 #include "permissions/build_authority.hpp"
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 
 namespace quill::config {
 namespace {

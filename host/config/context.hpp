@@ -11,7 +11,7 @@
 
 #include "assets/asset_table.hpp"
 #include "permissions/authority.hpp"
-#include "shell/json.hpp"
+#include "core/json.hpp"
 #include "update/semver.hpp"
 
 namespace quill::config {

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 
 namespace quill::platform {
 namespace {

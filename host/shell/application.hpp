@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "shell/call.hpp"
-#include "shell/handle.hpp"
+#include "core/call.hpp"
+#include "core/handle.hpp"
 #include "shell/service.hpp"
 #include "shell/window.hpp"
 

@@ -6,10 +6,10 @@
 #include "permissions/authority.hpp"
 #include "shell/application.hpp"
 #include "shell/call_body.hpp"
-#include "shell/handle.hpp"
-#include "shell/main_loop.hpp"
+#include "core/handle.hpp"
+#include "core/main_loop.hpp"
 #include "shell/scheme.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 namespace quill {
 namespace {

@@ -4,7 +4,7 @@
 // calling frame's real origin.
 #include <webkit2/webkit2.h>
 
-#include "shell/call.hpp"
+#include "core/call.hpp"
 
 namespace quill {
 

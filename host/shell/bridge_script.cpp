@@ -1,6 +1,6 @@
 #include "shell/bridge_script.hpp"
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill {
 namespace {

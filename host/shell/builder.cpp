@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/main_loop.hpp"
+#include "core/main_loop.hpp"
 #include "shell/services/core_services.hpp"
 
 namespace quill {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill {
 

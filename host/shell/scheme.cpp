@@ -4,9 +4,9 @@
 
 #include "assets/serve.hpp"
 #include "shell/application.hpp"
-#include "shell/handle.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/handle.hpp"
+#include "core/main_loop.hpp"
+#include "core/task_runtime.hpp"
 
 namespace quill {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/call.hpp"
+#include "core/call.hpp"
 
 namespace quill {
 

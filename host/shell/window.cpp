@@ -1,8 +1,8 @@
 #include "shell/window.hpp"
 
 #include "shell/application.hpp"
-#include "shell/json.hpp"
-#include "shell/main_loop.hpp"
+#include "core/json.hpp"
+#include "core/main_loop.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/services/channel_data.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/context.hpp"
-#include "shell/channel.hpp"
-#include "shell/resource_table.hpp"
+#include "core/channel.hpp"
+#include "core/resource_table.hpp"
 
 namespace quill {
 

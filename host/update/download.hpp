@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/channel.hpp"
-#include "shell/resource_table.hpp"
+#include "core/channel.hpp"
+#include "core/resource_table.hpp"
 #include "update/http.hpp"
 #include "update/settings.hpp"
 #include "update/update.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "config/constants.hpp"
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 
 namespace quill::update {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill::update {
 

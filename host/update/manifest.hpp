@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"
 

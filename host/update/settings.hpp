@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 #include "update/http.hpp"
 
 namespace quill::update {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/path_components.hpp"
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 
 namespace quill::update {
 namespace fs = std::filesystem;

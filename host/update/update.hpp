@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/json.hpp"
-#include "shell/resource_table.hpp"
+#include "core/json.hpp"
+#include "core/resource_table.hpp"
 #include "update/http.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"

@@ -7,7 +7,7 @@
 
 #include "commands/command_dispatcher.hpp"
 #include "shell/application.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 #include "support/app_harness.hpp"
 
 namespace quill {

@@ -9,7 +9,7 @@
 
 #include "key_calls.hpp"
 #include "platform/secret_store.hpp"
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::test {

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::platform {

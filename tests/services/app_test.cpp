@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/application.hpp"
-#include "shell/channel.hpp"
-#include "shell/main_loop.hpp"
+#include "core/channel.hpp"
+#include "core/main_loop.hpp"
 #include "support/app_harness.hpp"
 #include "support/calls.hpp"
 #include "support/recording_channel.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 #include "support/shared_app.hpp"
 
 namespace quill {

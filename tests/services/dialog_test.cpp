@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/application.hpp"
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 #include "answering_presenter.hpp"
 #include "shell/services/dialog.hpp"
 #include "support/shared_app.hpp"

@@ -12,8 +12,8 @@
 #include "shell/services/fs.hpp"
 #include "shell/services/opener.hpp"
 #include "support/app_harness.hpp"
-#include "update/process_service.hpp"
-#include "update/updater_service.hpp"
+#include "shell/services/process_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace quill {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/call.hpp"
-#include "shell/json.hpp"
+#include "core/call.hpp"
+#include "core/json.hpp"
 #include "shell/service.hpp"
 
 namespace quill {

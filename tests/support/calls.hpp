@@ -8,7 +8,7 @@
 #include <string>
 
 #include "permissions/scope.hpp"
-#include "shell/call.hpp"
+#include "core/call.hpp"
 #include "shell/service.hpp"
 
 namespace quill::test {

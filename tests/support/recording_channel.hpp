@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/channel.hpp"
+#include "core/channel.hpp"
 
 namespace quill::test {
 

@@ -5,7 +5,7 @@
 #include "config/context.hpp"
 #include "support/app_harness.hpp"
 #include "support/https_server.hpp"
-#include "update/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace quill {
 namespace {

@@ -4,7 +4,7 @@
 #include "support/https_server.hpp"
 #include "support/calls.hpp"
 #include "update/update.hpp"
-#include "update/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace quill::update {
 namespace {

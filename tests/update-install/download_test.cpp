@@ -10,7 +10,7 @@
 #include "support/calls.hpp"
 #include "support/recording_channel.hpp"
 #include "update/download.hpp"
-#include "update/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace quill::test {
 namespace {

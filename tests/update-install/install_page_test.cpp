@@ -5,8 +5,8 @@
 #include "fixtures.hpp"
 #include "support/app_harness.hpp"
 #include "support/https_server.hpp"
-#include "update/process_service.hpp"
-#include "update/updater_service.hpp"
+#include "shell/services/process_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace quill::test {
 namespace {

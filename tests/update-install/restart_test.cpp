@@ -9,7 +9,7 @@
 #include "fixtures.hpp"
 #include "platform/spawn.hpp"
 #include "support/calls.hpp"
-#include "update/process_service.hpp"
+#include "shell/services/process_service.hpp"
 #include "update/restart.hpp"
 
 namespace quill::test {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
-#include "shell/main_loop.hpp"
+#include "core/args.hpp"
+#include "core/main_loop.hpp"
 #include "shell/services/page_reset.hpp"
 
 namespace quill::services {

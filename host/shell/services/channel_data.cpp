@@ -1,6 +1,6 @@
 #include "shell/services/channel_data.hpp"
 
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 namespace {

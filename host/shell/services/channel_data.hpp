@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/resource_table.hpp"
+#include "core/resource_table.hpp"
 #include "shell/service.hpp"
 
 namespace quill::services {

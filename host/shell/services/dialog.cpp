@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
-#include "shell/handle.hpp"
+#include "core/args.hpp"
+#include "core/handle.hpp"
 
 namespace quill::services {
 namespace {

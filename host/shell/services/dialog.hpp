@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 #include "shell/service.hpp"
 
 typedef struct _GtkWindow GtkWindow;

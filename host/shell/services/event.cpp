@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 #include "shell/services/page_reset.hpp"
 
 namespace quill::services {

@@ -21,9 +21,9 @@
 #include "platform/open_no_links.hpp"
 #include "platform/path_components.hpp"
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 #include "shell/services/resources.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 namespace quill::services {
 namespace {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 namespace {

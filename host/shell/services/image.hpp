@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/handle.hpp"
-#include "shell/resource_table.hpp"
+#include "core/handle.hpp"
+#include "core/resource_table.hpp"
 #include "shell/service.hpp"
 
 namespace quill::services {

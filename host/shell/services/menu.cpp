@@ -4,8 +4,8 @@
 #include <array>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
-#include "shell/main_loop.hpp"
+#include "core/args.hpp"
+#include "core/main_loop.hpp"
 #include "shell/services/menu_options.hpp"
 
 namespace quill::services {

@@ -30,7 +30,7 @@
 // item (with `kind`, or inferred from item/items/checked/icon).
 #include <memory>
 
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 #include "shell/service.hpp"
 #include "shell/services/menu_node.hpp"
 

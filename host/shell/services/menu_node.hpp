@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/channel.hpp"
-#include "shell/resource_table.hpp"
+#include "core/channel.hpp"
+#include "core/resource_table.hpp"
 #include "shell/services/image.hpp"
 #include "shell/services/menu_accelerator.hpp"
 

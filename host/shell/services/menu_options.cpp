@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/call.hpp"
+#include "core/call.hpp"
 #include "shell/services/menu_node.hpp"
 
 namespace quill::services {

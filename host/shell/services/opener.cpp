@@ -9,8 +9,8 @@
 
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
-#include "shell/args.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/args.hpp"
+#include "core/task_runtime.hpp"
 
 namespace quill::services {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/running_process.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 namespace {

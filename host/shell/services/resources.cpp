@@ -1,6 +1,6 @@
 #include "shell/services/resources.hpp"
 
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 

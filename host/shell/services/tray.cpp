@@ -9,7 +9,7 @@
 
 #include "config/constants.hpp"
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 namespace {

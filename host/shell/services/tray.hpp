@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/handle.hpp"
+#include "core/handle.hpp"
 #include "shell/service.hpp"
 #include "shell/services/image.hpp"
 #include "shell/services/menu_node.hpp"

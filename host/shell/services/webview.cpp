@@ -8,7 +8,7 @@
 
 #include "config/constants.hpp"
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 #include "shell/services/window_target.hpp"
 
 namespace quill::services {

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
-#include "shell/main_loop.hpp"
+#include "core/args.hpp"
+#include "core/main_loop.hpp"
 #include "shell/services/window_target.hpp"
 
 namespace quill::services {

@@ -1,7 +1,7 @@
 #include "shell/services/window_target.hpp"
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 namespace quill::services {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/call.hpp"
-#include "shell/json.hpp"
+#include "core/call.hpp"
+#include "core/json.hpp"
 
 namespace quill {
 class Application;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/channel.hpp"
-#include "shell/json.hpp"
-#include "shell/resource_table.hpp"
-#include "shell/responder.hpp"
+#include "core/channel.hpp"
+#include "core/json.hpp"
+#include "core/resource_table.hpp"
+#include "core/responder.hpp"
 
 namespace quill {
 namespace permissions {

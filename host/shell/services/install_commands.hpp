@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/call.hpp"
+#include "core/call.hpp"
 #include "update/install.hpp"
 
 namespace quill::update {

@@ -1,10 +1,10 @@
-#include "update/install_commands.hpp"
+#include "shell/services/install_commands.hpp"
 
 #include "platform/running_process.hpp"
-#include "shell/args.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/args.hpp"
+#include "core/task_runtime.hpp"
 #include "update/download.hpp"
-#include "update/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 namespace quill::update {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill {
 

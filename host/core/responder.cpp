@@ -1,4 +1,4 @@
-#include "shell/responder.hpp"
+#include "core/responder.hpp"
 
 namespace quill {
 

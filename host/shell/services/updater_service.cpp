@@ -1,11 +1,11 @@
-#include "update/updater_service.hpp"
+#include "shell/services/updater_service.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "shell/application.hpp"
-#include "shell/args.hpp"
-#include "shell/task_runtime.hpp"
+#include "core/args.hpp"
+#include "core/task_runtime.hpp"
 #include "update/check.hpp"
 
 namespace quill::update {

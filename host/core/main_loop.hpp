@@ -12,8 +12,4 @@ bool on_main_thread();
 // Runs `work` on the main loop's thread, in posting order. Safe from any thread.
 void post_to_main(std::function<void()> work);
 
-// Runs `work` on the main thread and waits for it to finish. Runs it directly
-// when already on the main thread.
-void run_on_main_and_wait(std::function<void()> work);
-
 }  // namespace quill

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "core/json.hpp"
 
 namespace quill {
 

@@ -1,4 +1,4 @@
-#include "update/process_service.hpp"
+#include "shell/services/process_service.hpp"
 
 namespace quill::update {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/call.hpp"
+#include "core/call.hpp"
 #include "shell/service.hpp"
 #include "update/http.hpp"
-#include "update/install_commands.hpp"
+#include "shell/services/install_commands.hpp"
 #include "update/semver.hpp"
 #include "update/settings.hpp"
 

@@ -1,9 +1,7 @@
-#include "shell/main_loop.hpp"
+#include "core/main_loop.hpp"
 
 #include <glib.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace quill {
@@ -30,22 +28,5 @@ void post_to_main(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), destroy);
 }
 
-void run_on_main_and_wait(std::function<void()> work) {
-  if (on_main_thread()) {
-    work();
-    return;
-  }
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  post_to_main([&] {
-    work();
-    std::lock_guard lock(mutex);
-    done = true;
-    done_cv.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  done_cv.wait(lock, [&] { return done; });
-}
 
 }  // namespace quill

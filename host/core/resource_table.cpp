@@ -1,4 +1,4 @@
-#include "shell/resource_table.hpp"
+#include "core/resource_table.hpp"
 
 #include <vector>
 

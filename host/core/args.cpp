@@ -1,4 +1,4 @@
-#include "shell/args.hpp"
+#include "core/args.hpp"
 
 #include <charconv>
 

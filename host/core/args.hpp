@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/call.hpp"
+#include "core/call.hpp"
 
 namespace quill {
 

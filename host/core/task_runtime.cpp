@@ -1,4 +1,4 @@
-#include "shell/task_runtime.hpp"
+#include "core/task_runtime.hpp"
 
 #include <algorithm>
 #include <cstdio>
