@@ -9,7 +9,6 @@
 #include "assets/asset_table.hpp"
 #include "assets/serve.hpp"
 #include "config/constants.hpp"
-#include "config/values.hpp"
 #include "support/allocation_count.hpp"
 
 namespace {

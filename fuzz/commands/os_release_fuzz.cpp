@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands/utf8.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_release.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto value = quill::platform::os_release_value(text, "PRETTY_NAME")) {
-    if (quill::commands::valid_utf8(*value)) {
-      auto trimmed = quill::commands::trim_unicode_space(*value);
-      if (trimmed.size() > value->size() || !quill::commands::valid_utf8(trimmed)) __builtin_trap();
+    if (quill::valid_utf8(*value)) {
+      auto trimmed = quill::trim_unicode_space(*value);
+      if (trimmed.size() > value->size() || !quill::valid_utf8(trimmed)) __builtin_trap();
     }
   }
-  if (quill::commands::valid_utf8(text)) (void)quill::commands::trim_unicode_space(text);
+  if (quill::valid_utf8(text)) (void)quill::trim_unicode_space(text);
   return 0;
 }

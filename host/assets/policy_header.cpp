@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/trim.hpp"
+
 namespace quill::assets {
 
 namespace {
@@ -10,13 +12,6 @@ struct Directive {
   std::string_view name;
   std::vector<std::string_view> sources;
 };
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 std::vector<Directive> parse(std::string_view policy) {
   std::vector<Directive> directives;

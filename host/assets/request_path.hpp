@@ -10,7 +10,4 @@ namespace quill::assets {
 // valid UTF-8, one leading "/" dropped; empty becomes "index.html".
 std::string requested_path(std::string_view uri);
 
-// Decodes every "%XY" with two hex digits; any other "%" stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace quill::assets

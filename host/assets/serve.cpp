@@ -5,7 +5,7 @@
 #include "assets/content_type.hpp"
 #include "assets/policy_header.hpp"
 #include "assets/request_path.hpp"
-#include "assets/utf8.hpp"
+#include "core/utf8.hpp"
 #include "config/constants.hpp"
 
 namespace quill::assets {

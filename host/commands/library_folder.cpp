@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "commands/utf8.hpp"
+#include "core/utf8.hpp"
 #include "platform/folders.hpp"
 #include "core/json.hpp"
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "commands/library_folder.hpp"
-#include "commands/utf8.hpp"
+#include "core/utf8.hpp"
 #include "platform/trash.hpp"
 
 namespace quill::commands {

@@ -1,6 +1,6 @@
 #include "commands/os_version.hpp"
 
-#include "commands/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace quill::commands {
 

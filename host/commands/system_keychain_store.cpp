@@ -1,6 +1,6 @@
 // The system's keychain as a credential store: the Secret Service on Linux.
 #include "commands/credential_store.hpp"
-#include "commands/utf8.hpp"
+#include "core/utf8.hpp"
 #include "platform/secret_store.hpp"
 
 namespace quill::commands {

@@ -2,7 +2,6 @@
 
 #include "config/constants.hpp"
 #include "config/context.hpp"
-#include "config/values.hpp"
 #include "permissions/build_authority.hpp"
 #include "core/handle.hpp"
 

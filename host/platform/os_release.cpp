@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/trim.hpp"
+
 namespace quill::platform {
 namespace {
 
@@ -71,8 +73,7 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
   std::optional<std::string> found;
   std::size_t at = 0;
   while (auto line = next_line(text, at)) {
-    auto l = *line;
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    auto l = trim_front(*line, " \t");
     if (l.empty() || l.front() == '#') continue;
     auto eq = l.find('=');
     if (eq == std::string_view::npos || l.substr(0, eq) != key) continue;

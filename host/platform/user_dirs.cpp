@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/trim.hpp"
 #include "platform/folders.hpp"
 
 namespace quill::platform {
@@ -65,10 +66,8 @@ std::optional<std::string> user_dir(UserDir which) {
   std::string wanted = "XDG_" + std::string(key) + "_DIR=";
   std::optional<std::string> found;
   for (std::string line; std::getline(file, line);) {
-    auto start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    std::string_view rest(line);
-    rest.remove_prefix(start);
+    auto rest = trim_front(line, " \t");
+    if (rest.empty() || rest.front() == '#') continue;
     if (!rest.starts_with(wanted)) continue;
     rest.remove_prefix(wanted.size());
     // The last usable entry wins, as xdg-user-dirs reads it.

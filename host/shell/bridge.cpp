@@ -8,6 +8,7 @@
 #include "shell/call_body.hpp"
 #include "core/handle.hpp"
 #include "core/main_loop.hpp"
+#include "core/percent_decode.hpp"
 #include "shell/scheme.hpp"
 #include "core/task_runtime.hpp"
 
@@ -56,22 +57,6 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
   return body;
 }
 
-// Percent-decoding that keeps every byte (GLib's refuses an encoded NUL), so
-// a refusal names the command exactly as sent.
-std::string unescape(const char* text) {
-  std::string out;
-  if (!text) return out;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '%' && g_ascii_isxdigit(p[1]) && g_ascii_isxdigit(p[2])) {
-      out += static_cast<char>(g_ascii_xdigit_value(p[1]) * 16 + g_ascii_xdigit_value(p[2]));
-      p += 2;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
 // Pulls "bytes" and "args" out of the query.
 void read_query(const char* query, std::string& bytes_key, std::string& args_text) {
   if (!query) return;
@@ -108,7 +93,10 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
     responder->reject("the call's address does not parse");
     return;
   }
-  std::string path = unescape(g_uri_get_path(uri));
+  // Our decoder keeps every byte (GLib's refuses an encoded NUL), so a
+  // refusal names the command exactly as sent.
+  const char* encoded_path = g_uri_get_path(uri);
+  std::string path = percent_decode(encoded_path ? encoded_path : "");
   std::string bytes_key, args_text;
   read_query(g_uri_get_query(uri), bytes_key, args_text);
   g_uri_unref(uri);

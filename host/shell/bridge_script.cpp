@@ -1,5 +1,6 @@
 #include "shell/bridge_script.hpp"
 
+#include "config/constants.hpp"
 #include "core/json.hpp"
 
 namespace quill {
@@ -26,7 +27,7 @@ constexpr std::string_view script_body = R"JS(
   function unregisterCallback(id) { callbacks.delete(id); }
 
   async function invoke(cmd, args = {}) {
-    let url = 'ipc://localhost/' + encodeURIComponent(cmd);
+    let url = IPC_ADDRESS + encodeURIComponent(cmd);
     let body;
     const plain = {};
     let bytesKey = null;
@@ -74,7 +75,10 @@ std::string bridge_script(std::string_view window_label, std::string_view webvie
   json metadata = {{"window", {{"label", std::string(window_label)}}},
                    {"webview", {{"label", std::string(webview_label)}}}};
   std::string script(script_body);
-  auto at = script.find("METADATA");
+  constexpr std::string_view ipc_placeholder = "IPC_ADDRESS";
+  auto at = script.find(ipc_placeholder);
+  script.replace(at, ipc_placeholder.size(), json(std::string(config::ipc_scheme) + "://localhost/").dump());
+  at = script.find("METADATA");
   script.replace(at, 8, metadata.dump(-1, ' ', true));
   return script;
 }

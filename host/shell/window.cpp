@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "config/constants.hpp"
 #include "shell/application.hpp"
 #include "core/json.hpp"
 #include "core/main_loop.hpp"
@@ -55,10 +56,11 @@ void Window::open() {
   auto scripts = app_.page_scripts(config_.label, config_.label);
   // Only the host's own pages get the bridge.
 #ifdef QUILLORY_DEV_SERVER
-  const gchar* allow[] = {"http://localhost:5173/*", nullptr};
+  const std::string host_pages = app_.context().config.dev_server_url + "*";
 #else
-  const gchar* allow[] = {"quillory://localhost/*", nullptr};
+  const std::string host_pages = std::string(config::private_origin) + "/*";
 #endif
+  const gchar* allow[] = {host_pages.c_str(), nullptr};
   auto* user_script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                              allow, nullptr);

@@ -31,8 +31,8 @@ void add_services(Builder& builder) {
   builder.service(std::make_unique<services::DialogService>());
   builder.service(std::make_unique<services::FsService>());
   builder.service(std::make_unique<services::OpenerService>());
-  builder.service(std::make_unique<update::UpdaterService>());
-  builder.service(std::make_unique<update::ProcessService>());
+  builder.service(std::make_unique<services::UpdaterService>());
+  builder.service(std::make_unique<services::ProcessService>());
 }
 
 }  // namespace

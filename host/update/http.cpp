@@ -8,6 +8,7 @@
 
 #include "config/constants.hpp"
 #include "core/handle.hpp"
+#include "core/trim.hpp"
 
 namespace quill::update {
 namespace {
@@ -28,12 +29,8 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// A header's name or value without the blanks around it and the line end.
+std::string_view trim_field(std::string_view s) { return trim_back(trim_front(s, " \t"), " \t\r\n"); }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -70,7 +67,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->head.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    t->head.headers.emplace_back(std::string(trim_field(line.substr(0, colon))), std::string(trim_field(line.substr(colon + 1))));
   }
   } catch (const std::exception&) {
     return 0;  // stops the transfer

@@ -6,17 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/trim.hpp"
 #include "platform/running_process.hpp"
 
 namespace quill::update {
 namespace fs = std::filesystem;
 namespace {
-
-std::string_view skip_space(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  return s;
-}
 
 // XML text with the five named entities; anything else with "&" is refused.
 std::optional<std::string> unescape(std::string_view text) {
@@ -49,7 +44,7 @@ std::optional<std::string> bundle_executable_name(std::string_view plist) {
   constexpr std::string_view key = "<key>CFBundleExecutable</key>";
   auto at = plist.find(key);
   if (at == std::string_view::npos) return std::nullopt;
-  auto rest = skip_space(plist.substr(at + key.size()));
+  auto rest = trim_front(plist.substr(at + key.size()), " \t\n\r");
   if (!rest.starts_with("<string>")) return std::nullopt;
   rest.remove_prefix(8);
   auto end = rest.find("</string>");

@@ -6,7 +6,6 @@
 
 #include "assets/serve.hpp"
 #include "config/constants.hpp"
-#include "config/values.hpp"
 #include "fixture.hpp"
 
 namespace quill::assets {

@@ -8,7 +8,7 @@
 #include "assets/asset_table.hpp"
 #include "assets/key_hash.hpp"
 #include "assets/serve.hpp"
-#include "config/values.hpp"
+#include "config/constants.hpp"
 #include "fixture.hpp"
 #include "support/allocation_count.hpp"
 

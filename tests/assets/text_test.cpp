@@ -5,7 +5,8 @@
 #include "assets/content_type.hpp"
 #include "assets/policy_header.hpp"
 #include "assets/request_path.hpp"
-#include "assets/utf8.hpp"
+#include "core/percent_decode.hpp"
+#include "core/utf8.hpp"
 
 namespace quill::assets {
 namespace {

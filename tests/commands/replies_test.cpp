@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/replies.hpp"
-#include "commands/utf8.hpp"
+#include "core/utf8.hpp"
 #include "support/calls.hpp"
 
 namespace quill::commands {

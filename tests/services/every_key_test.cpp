@@ -34,8 +34,8 @@ TEST(EveryAllowedKey, ReachesAServiceThatKnowsIt) {
   options.services.push_back(std::make_unique<services::DialogService>(closes_every_dialog));
   options.services.push_back(std::make_unique<services::FsService>());
   options.services.push_back(std::make_unique<services::OpenerService>());
-  options.services.push_back(std::make_unique<update::UpdaterService>());
-  options.services.push_back(std::make_unique<update::ProcessService>());
+  options.services.push_back(std::make_unique<services::UpdaterService>());
+  options.services.push_back(std::make_unique<services::ProcessService>());
   test::AppHarness harness(std::move(options));
 
   auto table = permissions::build_permission_table();

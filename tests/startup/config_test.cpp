@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "config/values.hpp"
+#include "config/constants.hpp"
 
 using quill::json;
 using quill::config::AppContext;

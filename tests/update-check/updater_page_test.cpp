@@ -22,7 +22,7 @@ class UpdaterFromThePage : public ::testing::Test {
     settings.transport.ca_file = HttpsServer::ca_file();
     test::HarnessOptions options;
     options.services.push_back(
-        std::make_unique<update::UpdaterService>(std::move(settings), *update::SemVer::parse("1.5.0")));
+        std::make_unique<services::UpdaterService>(std::move(settings), *update::SemVer::parse("1.5.0")));
     harness = new test::AppHarness(std::move(options));
   }
   static void TearDownTestSuite() {

@@ -13,6 +13,7 @@ using test::answer_of;
 using test::Answer;
 using test::HttpsServer;
 using test::Reply;
+using services::UpdaterService;
 
 struct Fixture : ::testing::Test {
   HttpsServer server;

@@ -15,7 +15,7 @@
 namespace quill::test {
 namespace {
 namespace fs = std::filesystem;
-using update::UpdaterService;
+using services::UpdaterService;
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
@@ -58,7 +58,7 @@ class DownloadTest : public ::testing::Test {
     settings.pubkey = keys->pubkey();
     settings.transport.ca_file = HttpsServer::ca_file();
     updater = std::make_unique<UpdaterService>(settings, *update::SemVer::parse("1.5.0"));
-    update::InstallTarget target;
+    services::InstallTarget target;
     target.bundle = [b = bundle]() -> std::expected<fs::path, std::string> { return b; };
     target.ops = update::InstallOps::system(dir.path() / "no-helper/quillory");
     target.ops.temp_folder = [t = dir.path() / "tmp"] { return t; };

@@ -31,8 +31,8 @@ TEST(InstallFromThePage, DownloadsInstallsAndRestarts) {
   settings.endpoints = {server.url("/latest.json")};
   settings.pubkey = keys.pubkey();
   settings.transport.ca_file = HttpsServer::ca_file();
-  auto updater = std::make_unique<update::UpdaterService>(settings, *update::SemVer::parse("1.5.0"));
-  update::InstallTarget target;
+  auto updater = std::make_unique<services::UpdaterService>(settings, *update::SemVer::parse("1.5.0"));
+  services::InstallTarget target;
   target.bundle = [bundle]() -> std::expected<fs::path, std::string> { return bundle; };
   target.ops = update::InstallOps::system(bundle / "Contents/MacOS/quillory");
   updater->set_install_target(std::move(target));
@@ -41,7 +41,7 @@ TEST(InstallFromThePage, DownloadsInstallsAndRestarts) {
   int ended = -1;
   HarnessOptions options;
   options.services.push_back(std::move(updater));
-  options.services.push_back(std::make_unique<update::ProcessService>(
+  options.services.push_back(std::make_unique<services::ProcessService>(
       update::RestartEnv{bundle / "Contents/MacOS/quillory", {"quillory", "--from-test"}, spawner,
                          [&ended](int status) { ended = status; }}));
   AppHarness harness(std::move(options));

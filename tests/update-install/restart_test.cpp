@@ -72,7 +72,7 @@ TEST(RestartTest, StartsTheBundlesExecutableWithTheArgumentsAfterTheFirst) {
 TEST(RestartTest, ProcessServiceAnswersRestartOnly) {
   auto spawner = std::make_shared<RecordingSpawner>();
   int ended = -1;
-  update::ProcessService service({"/opt/q/quillory", {"quillory"}, spawner, [&](int s) { ended = s; }});
+  services::ProcessService service({"/opt/q/quillory", {"quillory"}, spawner, [&](int s) { ended = s; }});
   EXPECT_EQ(service.name(), "process");
 
   Call exit_call;

@@ -1,6 +1,6 @@
 #include "frontend_files.hpp"
 
-#include "assets/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <brotli/encode.h>
 #include <sodium.h>
@@ -14,7 +14,6 @@
 namespace quill::packer {
 
 namespace fs = std::filesystem;
-using assets::to_valid_utf8;
 
 namespace {
 std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
@@ -44,7 +43,7 @@ std::expected<std::string, std::string> key_of(const fs::path& folder, const fs:
     key += '/';
     key += part.string();
   }
-  if (to_valid_utf8(key) != key) return std::unexpected("file name is not UTF-8: " + file.string());
+  if (!valid_utf8(key)) return std::unexpected("file name is not UTF-8: " + file.string());
   return key;
 }
 

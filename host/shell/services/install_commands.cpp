@@ -6,7 +6,18 @@
 #include "update/download.hpp"
 #include "shell/services/updater_service.hpp"
 
-namespace quill::update {
+namespace quill::services {
+
+using update::bundle_of;
+using update::download_archive;
+using update::DownloadedArchive;
+using update::install_bundle;
+using update::InstallOps;
+using update::RequestOptions;
+using update::Update;
+using update::verify_archive;
+using update::with_default_accept;
+
 namespace {
 
 std::string invalid_handle(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
@@ -109,4 +120,4 @@ void handle_install(const UpdaterService& service, Call& call) {
   });
 }
 
-}  // namespace quill::update
+}  // namespace quill::services

@@ -8,14 +8,14 @@
 #include "core/call.hpp"
 #include "update/install.hpp"
 
-namespace quill::update {
+namespace quill::services {
 
 class UpdaterService;
 
 // Where install puts the new bundle and how.
 struct InstallTarget {
   std::function<std::expected<std::filesystem::path, std::string>()> bundle;
-  InstallOps ops;
+  update::InstallOps ops;
 
   // The bundle three levels above the running executable, taken now (at
   // start-up), before an update moves the running file away.
@@ -29,4 +29,4 @@ void handle_install(const UpdaterService& service, Call& call);
 // {onEvent, rid, headers?, timeout?, restartAfterInstall?} -> null once installed.
 void handle_download_and_install(const UpdaterService& service, Call& call);
 
-}  // namespace quill::update
+}  // namespace quill::services

@@ -1,13 +1,13 @@
 #include "shell/services/process_service.hpp"
 
-namespace quill::update {
+namespace quill::services {
 
 bool ProcessService::handle(Call& call) {
   if (call.command != "restart") return false;
-  restart(env_);
+  update::restart(env_);
   // Reached only when the ending was replaced (tests).
   call.responder->resolve_json("null");
   return true;
 }
 
-}  // namespace quill::update
+}  // namespace quill::services

@@ -4,19 +4,19 @@
 #include "shell/service.hpp"
 #include "update/restart.hpp"
 
-namespace quill::update {
+namespace quill::services {
 
 class ProcessService : public Service {
  public:
   // Takes the executable's path and the arguments now, before any update moves the file.
-  ProcessService() : ProcessService(RestartEnv::system()) {}
-  explicit ProcessService(RestartEnv env) : env_(std::move(env)) {}
+  ProcessService() : ProcessService(update::RestartEnv::system()) {}
+  explicit ProcessService(update::RestartEnv env) : env_(std::move(env)) {}
 
   std::string_view name() const override { return "process"; }
   bool handle(Call& call) override;
 
  private:
-  RestartEnv env_;
+  update::RestartEnv env_;
 };
 
-}  // namespace quill::update
+}  // namespace quill::services

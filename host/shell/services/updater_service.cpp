@@ -8,7 +8,15 @@
 #include "core/task_runtime.hpp"
 #include "update/check.hpp"
 
-namespace quill::update {
+namespace quill::services {
+
+using update::check_for_update;
+using update::CheckOptions;
+using update::Header;
+using update::headers_from_json;
+using update::read_updater_settings;
+using update::SemVer;
+using update::UpdaterSettings;
 
 UpdaterService::UpdaterService(std::expected<UpdaterSettings, std::string> settings, SemVer current_version)
     : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
@@ -99,4 +107,4 @@ void handle_check(const UpdaterService& service, Call& call) {
   });
 }
 
-}  // namespace quill::update
+}  // namespace quill::services

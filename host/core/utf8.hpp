@@ -1,8 +1,9 @@
 #pragma once
-// UTF-8 checks the native commands make on bytes that come from the system.
+// UTF-8 checks on bytes from outside: refused, repaired or trimmed.
+#include <string>
 #include <string_view>
 
-namespace quill::commands {
+namespace quill {
 
 // True for well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 // NUL is a valid character.
@@ -12,4 +13,8 @@ bool valid_utf8(std::string_view bytes);
 // from both ends. `text` must be valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace quill::commands
+// Lossy UTF-8: each maximal ill-formed subpart (the Unicode recommendation, as
+// browsers do) becomes one U+FFFD; well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace quill
