@@ -87,16 +87,16 @@ bool OpenerService::handle(Call& call) {
 
   auto responder = call.responder;
   if (!job) {
-    responder->reject(job.error());
+    responder->answer(std::unexpected(job.error()));
     return true;
   }
   // Starting a program or asking the file manager may take a while: not on the main loop.
   TaskRuntime::shared().spawn([launcher = launcher_, job = std::move(*job), responder] {
     auto done = ((*launcher).*job.launch)(job.target);
     if (done)
-      responder->resolve(nullptr);
+      responder->answer(nullptr);
     else
-      responder->reject(done.error());
+      responder->answer(std::unexpected(done.error()));
   });
   return true;
 }

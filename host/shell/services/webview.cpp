@@ -107,17 +107,17 @@ bool WebviewService::handle(Call& call) {
   } else if (c == "get_all_webviews") {
     json list = json::array();
     for (const auto& w : app_->windows()) list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
-    responder.resolve(list);
+    responder.answer(list);
   } else if (c == "webview_position" || c == "webview_size" || c == "internal_toggle_devtools") {
     auto window = target_window(*app_, call);
-    if (!window) return responder.reject(window.error()), true;
+    if (!window) return responder.answer(std::unexpected(window.error())), true;
     if (c == "webview_position")
-      responder.resolve(webview_position(**window));
+      responder.answer(webview_position(**window));
     else if (c == "webview_size")
-      responder.resolve(webview_size(**window));
+      responder.answer(webview_size(**window));
     else {
       toggle_devtools(**window);
-      responder.resolve(nullptr);
+      responder.answer(nullptr);
     }
   } else {
     return false;
@@ -127,13 +127,13 @@ bool WebviewService::handle(Call& call) {
 
 void WebviewService::create(Call& call) {
   auto options = arg<json>(call, "options");
-  if (!options) return call.responder->reject(options.error());
-  if (!options->is_object()) return call.responder->reject(argument_error(call.command, "options", "not an object"));
+  if (!options) return call.responder->answer(std::unexpected(options.error()));
+  if (!options->is_object()) return call.responder->answer(std::unexpected(argument_error(call.command, "options", "not an object")));
   auto config = window_options(call, *options);
-  if (!config) return call.responder->reject(config.error());
+  if (!config) return call.responder->answer(std::unexpected(config.error()));
   auto window = app_->create_window(*config);
-  if (!window) return call.responder->reject(window.error());
-  call.responder->resolve(nullptr);
+  if (!window) return call.responder->answer(std::unexpected(window.error()));
+  call.responder->answer(nullptr);
 }
 
 }  // namespace quill::services

@@ -230,36 +230,36 @@ bool WindowService::handle(Call& call) {
   auto& responder = *call.responder;
   if (c == "activity_name" || c == "scene_identifier") {
     // Names of activities and scenes exist only on the phone and tablet systems.
-    responder.resolve(nullptr);
+    responder.answer(nullptr);
   } else if (c == "available_monitors") {
-    responder.resolve(available_monitors());
+    responder.answer(available_monitors());
   } else if (c == "primary_monitor") {
-    responder.resolve(primary_monitor());
+    responder.answer(primary_monitor());
   } else if (c == "monitor_from_point") {
     auto result = monitor_from_point(call);
-    result ? responder.resolve(*result) : responder.reject(result.error());
+    result ? responder.answer(*result) : responder.answer(std::unexpected(result.error()));
   } else if (c == "cursor_position") {
     auto caller = app_->window(call.window_label);
-    responder.resolve(
+    responder.answer(
         cursor_position(caller && caller->gtk_window() ? gtk_widget_get_scale_factor(GTK_WIDGET(caller->gtk_window()))
                                                        : 1));
   } else if (c == "get_all_windows") {
     json labels = json::array();
     for (const auto& w : app_->windows()) labels.push_back(w->label());
-    responder.resolve(labels);
+    responder.answer(labels);
   } else if (c == "close") {
     auto window = target_window(*app_, call);
-    if (!window) return responder.reject(window.error()), true;
+    if (!window) return responder.answer(std::unexpected(window.error())), true;
     // Answer first: the page may be the one that goes.
-    responder.resolve(nullptr);
+    responder.answer(nullptr);
     post_to_main([weak = std::weak_ptr(*window)] {
       if (auto w = weak.lock()) w->close();
     });
   } else if (auto it = window_commands().find(c); it != window_commands().end()) {
     auto window = target_window(*app_, call);
-    if (!window) return responder.reject(window.error()), true;
+    if (!window) return responder.answer(std::unexpected(window.error())), true;
     auto result = it->second(**window, call);
-    result ? responder.resolve(*result) : responder.reject(result.error());
+    result ? responder.answer(*result) : responder.answer(std::unexpected(result.error()));
   } else {
     return false;
   }
