@@ -37,6 +37,28 @@ std::expected<DownloadJob, std::string> read_download(Call& call) {
   return job;
 }
 
+struct InstallJob {
+  std::shared_ptr<Update> update;
+  std::shared_ptr<DownloadedArchive> archive;
+};
+
+// Reads install's arguments and takes the downloaded archive out of the table.
+std::expected<InstallJob, std::string> read_install(Call& call) {
+  auto update_rid = arg<std::uint32_t>(call, "updateRid");
+  if (!update_rid) return std::unexpected(update_rid.error());
+  auto bytes_rid = arg<std::uint32_t>(call, "bytesRid");
+  if (!bytes_rid) return std::unexpected(bytes_rid.error());
+  auto restart_flag = optional_arg<bool>(call, "restartAfterInstall");  // accepted, nothing to do here
+  if (!restart_flag) return std::unexpected(restart_flag.error());
+  if (!call.resources) return std::unexpected(invalid_handle(*update_rid));
+  auto update = call.resources->get_as<Update>(*update_rid);
+  if (!update) return std::unexpected(invalid_handle(*update_rid));
+  if (!call.resources->get_as<DownloadedArchive>(*bytes_rid)) return std::unexpected(invalid_handle(*bytes_rid));
+  auto archive = std::dynamic_pointer_cast<DownloadedArchive>(call.resources->take(*bytes_rid));
+  if (!archive) return std::unexpected(invalid_handle(*bytes_rid));
+  return InstallJob{update, archive};
+}
+
 std::expected<void, std::string> install_into_target(const InstallTarget& target, std::span<const std::uint8_t> bytes) {
   auto bundle = target.bundle();
   if (!bundle) return std::unexpected(bundle.error());
@@ -77,27 +99,13 @@ void handle_download(const UpdaterService& service, Call& call) { start_download
 void handle_download_and_install(const UpdaterService& service, Call& call) { start_download(service, call, true); }
 
 void handle_install(const UpdaterService& service, Call& call) {
-  auto archive = [&]() -> std::expected<std::pair<std::shared_ptr<Update>, std::shared_ptr<DownloadedArchive>>, std::string> {
-    auto update_rid = arg<std::uint32_t>(call, "updateRid");
-    if (!update_rid) return std::unexpected(update_rid.error());
-    auto bytes_rid = arg<std::uint32_t>(call, "bytesRid");
-    if (!bytes_rid) return std::unexpected(bytes_rid.error());
-    auto restart_flag = optional_arg<bool>(call, "restartAfterInstall");  // accepted, nothing to do here
-    if (!restart_flag) return std::unexpected(restart_flag.error());
-    if (!call.resources) return std::unexpected(invalid_handle(*update_rid));
-    auto update = call.resources->get_as<Update>(*update_rid);
-    if (!update) return std::unexpected(invalid_handle(*update_rid));
-    if (!call.resources->get_as<DownloadedArchive>(*bytes_rid)) return std::unexpected(invalid_handle(*bytes_rid));
-    auto archive = std::dynamic_pointer_cast<DownloadedArchive>(call.resources->take(*bytes_rid));
-    if (!archive) return std::unexpected(invalid_handle(*bytes_rid));
-    return std::pair{update, archive};
-  }();
-  if (!archive) return call.responder->answer(std::unexpected(archive.error()));
+  auto job = read_install(call);
+  if (!job) return call.responder->answer(std::unexpected(job.error()));
   answer_on_worker(call.responder, [settings = *service.settings(), target = service.install_target(),
-                                    update = archive->first, archive = archive->second]() -> Reply {
+                                    job = std::move(*job)]() -> Reply {
     // Checked again: the handle could have been filled by anything in between.
-    if (auto ok = verify_archive(settings, *update, archive->bytes); !ok) return std::unexpected(ok.error());
-    if (auto ok = install_into_target(*target, archive->bytes); !ok) return std::unexpected(ok.error());
+    if (auto ok = verify_archive(settings, *job.update, job.archive->bytes); !ok) return std::unexpected(ok.error());
+    if (auto ok = install_into_target(*target, job.archive->bytes); !ok) return std::unexpected(ok.error());
     return nullptr;
   });
 }
