@@ -113,7 +113,8 @@ bool WebviewService::handle(Call& call) {
       {"create_webview_window", &WebviewService::create},
       {"get_all_webviews", [](WebviewService& self, Call&) -> Reply {
          json list = json::array();
-         for (const auto& w : self.app_->windows()) list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
+         for (const auto& w : self.app_->windows())
+           list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
          return list;
        }},
       {"webview_position", on_window([](Window& w) -> Reply { return webview_position(w); })},

@@ -236,8 +236,8 @@ bool WindowService::handle(Call& call) {
       {"monitor_from_point", [](WindowService&, Call& call) { return monitor_from_point(call); }},
       {"cursor_position", [](WindowService& self, Call& call) -> Result {
          auto caller = self.app_->window(call.window_label);
-         return cursor_position(caller && caller->gtk_window() ? gtk_widget_get_scale_factor(GTK_WIDGET(caller->gtk_window()))
-                                                               : 1);
+         auto* top = caller ? caller->gtk_window() : nullptr;
+         return cursor_position(top ? gtk_widget_get_scale_factor(GTK_WIDGET(top)) : 1);
        }},
       {"get_all_windows", [](WindowService& self, Call&) -> Result {
          json labels = json::array();
