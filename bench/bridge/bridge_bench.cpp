@@ -58,7 +58,7 @@ int main() {
   quill::test::HarnessOptions options;
   options.command_handler = [](quill::Call& call) {
     if (call.name != "echo") return false;
-    call.responder->resolve(call.args);
+    call.responder->answer(call.args);
     return true;
   };
   quill::test::AppHarness harness(std::move(options));

@@ -24,7 +24,7 @@ namespace {
 
 class WaitingResponder : public Responder {
  public:
-  std::future<std::size_t> answer() { return promise_.get_future(); }
+  std::future<std::size_t> delivered() { return promise_.get_future(); }
 
  protected:
   void deliver(Kind kind, std::string body) override { promise_.set_value(kind == Kind::bytes ? body.size() : 0); }
@@ -39,7 +39,7 @@ std::size_t through_service(services::FsService& service, const std::string& pat
   call.command = "read_file";
   call.args = {{"path", path}};
   auto responder = std::make_shared<WaitingResponder>();
-  auto answer = responder->answer();
+  auto answer = responder->delivered();
   call.responder = responder;
   service.handle(call);
   return answer.get();

@@ -1,5 +1,5 @@
 #pragma once
-// The three ways a native command's result becomes the bridge's reply.
+// How a native command's result becomes the bridge's reply.
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,13 +13,13 @@ using EmptyResult = std::expected<void, std::string>;
 // An optional text on success, or a failure message.
 using TextResult = std::expected<std::optional<std::string>, std::string>;
 
-// `null`, or the text as one JSON string (standard escapes, other characters as UTF-8).
-std::string optional_text_json(const std::optional<std::string>& text);
+// `null`, or the text as one JSON string.
+json optional_text(const std::optional<std::string>& text);
 
-// Success replies `null`; failure replies the message as a JSON string.
-void empty_result_answer(Responder& responder, const EmptyResult& result);
+// Success replies `null`; failure replies the message.
+Reply reply(const EmptyResult& result);
 
-// Success replies optional_text_json of the text; failure as above.
-void text_result_answer(Responder& responder, const TextResult& result);
+// Success replies optional_text of the text; failure as above.
+Reply reply(const TextResult& result);
 
 }  // namespace quill::commands

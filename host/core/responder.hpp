@@ -2,29 +2,29 @@
 // Answers one page call exactly once. May be used from any thread; the answer
 // reaches the page through the main loop. Later answers are ignored.
 #include <atomic>
-#include <cstdint>
+#include <exception>
+#include <expected>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "core/json.hpp"
 
 namespace quill {
 
+// What a command gives: the answer's value, or the failure's message.
+using Reply = std::expected<json, std::string>;
+
 class Responder {
  public:
   virtual ~Responder() = default;
 
-  // Success with a JSON text (for example "null" or "\"text\"").
+  // Success with the value (a binary value reaches the page as a Uint8Array),
+  // failure with the message sent as one JSON string. A value holding invalid
+  // UTF-8 fails the call instead.
+  void answer(Reply reply);
+  // Success with a JSON text written beforehand (a channel's message).
   void resolve_json(std::string json_text);
-  // Success with a value; one holding invalid UTF-8 fails the call instead.
-  void resolve(const json& value);
-  // Success with raw bytes (the page receives a Uint8Array).
-  void resolve_bytes(std::vector<std::uint8_t> bytes);
-  // Failure with a JSON value text.
-  void reject_json(std::string json_value_text);
-  // Failure with a message, sent as one JSON string.
-  void reject(std::string_view message);
 
   bool answered() const { return answered_.load(); }
 
@@ -34,6 +34,7 @@ class Responder {
   virtual void deliver(Kind kind, std::string body) = 0;
 
  private:
+  void fail(const std::string& message);
   bool claim() { return !answered_.exchange(true); }
   std::atomic<bool> answered_{false};
 };
@@ -43,5 +44,23 @@ class DiscardingResponder final : public Responder {
  protected:
   void deliver(Kind, std::string) override {}
 };
+
+// The error text of a command or task that threw.
+std::string failure_message(std::exception_ptr failure);
+
+// The one boundary for failures: runs `work` and answers with the Reply it
+// gives (a `work` that gives nothing answers by itself, now or later).
+// Anything it throws fails the call with "the command failed: <what>".
+template <class Work>
+void answer_from(Responder& responder, Work&& work) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&>>)
+      work();
+    else
+      responder.answer(work());
+  } catch (...) {
+    responder.answer(std::unexpected(failure_message(std::current_exception())));
+  }
+}
 
 }  // namespace quill

@@ -6,16 +6,6 @@
 
 namespace quill {
 
-std::string failure_message(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return std::string("the command failed: ") + e.what();
-  } catch (...) {
-    return "the command failed";
-  }
-}
-
 TaskRuntime::TaskRuntime(std::size_t workers) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i)

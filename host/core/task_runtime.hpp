@@ -4,17 +4,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace quill {
+#include "core/responder.hpp"
 
-// The error text of a command or task that threw.
-std::string failure_message(std::exception_ptr failure);
+namespace quill {
 
 class TaskRuntime {
  public:
@@ -27,7 +26,8 @@ class TaskRuntime {
   static TaskRuntime& shared();
 
   // Starts `task` on a worker; does not wait for it. A task that throws is
-  // dropped with what it holds, so a responder it took answers its call.
+  // dropped with what it holds; work that answers a call goes through
+  // answer_on_worker, so its call hears what was thrown.
   void spawn(std::function<void()> task);
 
  private:
@@ -38,5 +38,13 @@ class TaskRuntime {
   std::deque<std::function<void()>> queue_;
   std::vector<std::jthread> workers_;
 };
+
+// Runs `work` on a worker of the shared runtime and answers the call there
+// with the Reply it gives, through answer_from's boundary.
+template <class Work>
+void answer_on_worker(std::shared_ptr<Responder> responder, Work work) {
+  TaskRuntime::shared().spawn(
+      [responder = std::move(responder), work = std::move(work)]() mutable { answer_from(*responder, work); });
+}
 
 }  // namespace quill

@@ -10,7 +10,6 @@
 #include "core/main_loop.hpp"
 #include "core/percent_decode.hpp"
 #include "shell/scheme.hpp"
-#include "core/task_runtime.hpp"
 
 namespace quill {
 namespace {
@@ -22,7 +21,7 @@ class SchemeResponder final : public Responder {
   explicit SchemeResponder(g_object_ptr<WebKitURISchemeRequest> request) : request_(std::move(request)) {}
   ~SchemeResponder() override {
     // A call nobody answered would hang the page's promise.
-    if (!answered()) reject("the call ended without an answer");
+    if (!answered()) answer(std::unexpected("the call ended without an answer"));
   }
 
  protected:
@@ -83,14 +82,14 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   }
   auto responder = std::make_shared<SchemeResponder>(request);
   if (!method || g_strcmp0(method, "POST") != 0) {
-    responder->reject("the bridge takes POST requests only");
+    responder->answer(std::unexpected("the bridge takes POST requests only"));
     return;
   }
 
   g_error_ptr error;
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(raw_request), G_URI_FLAGS_ENCODED, error.out());
   if (!uri) {
-    responder->reject("the call's address does not parse");
+    responder->answer(std::unexpected("the call's address does not parse"));
     return;
   }
   // Our decoder keeps every byte (GLib's refuses an encoded NUL), so a
@@ -112,7 +111,7 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   auto window = app.window_for(web_view);
   const char* top_page = web_view ? webkit_web_view_get_uri(web_view) : nullptr;
   if (!window || !app.is_local_origin(call.origin) || !top_page || !app.is_host_page(top_page)) {
-    responder->reject(permissions::not_allowed_message(call.name));
+    responder->answer(std::unexpected(permissions::not_allowed_message(call.name)));
     return;
   }
   call.local = true;
@@ -127,7 +126,7 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
 
   auto body = read_body(raw_request);
   if (!body) {
-    responder->reject(body.error());
+    responder->answer(std::unexpected(body.error()));
     return;
   }
   if (!bytes_key.empty()) {
@@ -137,7 +136,7 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   }
   auto args = parse_call_arguments(*body);
   if (!args) {
-    responder->reject(args.error());
+    responder->answer(std::unexpected(args.error()));
     return;
   }
   call.args = std::move(*args);
@@ -151,26 +150,26 @@ void route_call(Application& app, Call call) {
   auto decision = app.context().authority->decide(call.name, origin);
   switch (decision.road) {
     case permissions::Decision::Road::refused:
-      call.responder->reject(decision.message);
+      call.responder->answer(std::unexpected(decision.message));
       return;
     case permissions::Decision::Road::own_command: {
       call.command = call.name;
       auto responder = call.responder;
       auto& handler = app.command_handler();
-      if (!handler || !handler(call)) responder->reject("Command " + call.name + " not found");
+      if (!handler || !handler(call)) responder->answer(std::unexpected("Command " + call.name + " not found"));
       return;
     }
     case permissions::Decision::Road::service: {
       auto* service = app.service(decision.service);
       if (!service) {
-        call.responder->reject("plugin " + decision.service + " not found");
+        call.responder->answer(std::unexpected("plugin " + decision.service + " not found"));
         return;
       }
       call.command = decision.command;
       call.scope = decision.scope;
       auto responder = call.responder;
       auto command = call.command;
-      if (!service->handle(call)) responder->reject("Command " + command + " not found");
+      if (!service->handle(call)) responder->answer(std::unexpected("Command " + command + " not found"));
       return;
     }
   }
@@ -182,11 +181,7 @@ void dispatch_call(Application& app, Call call) {
   // The one boundary for failures: whatever a command throws answers its
   // call, and the host goes on.
   auto responder = call.responder;
-  try {
-    route_call(app, std::move(call));
-  } catch (...) {
-    responder->reject(failure_message(std::current_exception()));
-  }
+  answer_from(*responder, [&] { route_call(app, std::move(call)); });
 }
 
 }  // namespace quill

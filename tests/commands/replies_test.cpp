@@ -19,16 +19,16 @@ TEST(Replies, OptionalTextIsNullOrOneEscapedJsonString) {
       {"line\nbreak\ttab\x01", R"("line\nbreak\ttab\u0001")"},
       {"Grüße ✂ 𝄞", "\"Grüße ✂ 𝄞\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(optional_text_json(c.text), c.json) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(optional_text(c.text).dump(), c.json) << c.json;
 }
 
 TEST(Replies, ResultConversionsAnswerOnce) {
   test::RecordingResponder ok, failed, text, none, text_failed;
-  empty_result_answer(ok, EmptyResult{});
-  empty_result_answer(failed, EmptyResult(std::unexpect, "it \"broke\""));
-  text_result_answer(text, TextResult(std::optional<std::string>("key")));
-  text_result_answer(none, TextResult(std::optional<std::string>()));
-  text_result_answer(text_failed, TextResult(std::unexpect, "no"));
+  ok.answer(reply(EmptyResult{}));
+  failed.answer(reply(EmptyResult(std::unexpect, "it \"broke\"")));
+  text.answer(reply(TextResult(std::optional<std::string>("key"))));
+  none.answer(reply(TextResult(std::optional<std::string>())));
+  text_failed.answer(reply(TextResult(std::unexpect, "no")));
 
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.body, "null");

@@ -20,11 +20,11 @@ class InputTest : public testing::Test {
     options.command_handler = [](Call& call) {
       if (call.name == "throw_now") throw std::runtime_error("boom");
       if (call.name == "throw_on_worker") {
-        TaskRuntime::shared().spawn([call] { throw std::runtime_error("boom"); });
+        answer_on_worker(call.responder, []() -> Reply { throw std::runtime_error("boom"); });
         return true;
       }
       if (call.name == "answer_bad_text") {
-        call.responder->resolve(json{{"name", "caf\xe9"}});
+        call.responder->answer(json{{"name", "caf\xe9"}});
         return true;
       }
       return commands::command_dispatcher(call);
@@ -77,7 +77,7 @@ TEST_F(InputTest, ThrowingCommandsAndUnwritableAnswersFailOnlyTheirCall) {
     await outcome('os_version'),
   )");
   EXPECT_EQ(result[0], (json{{"error", "the command failed: boom"}}));
-  EXPECT_EQ(result[1], (json{{"error", "the call ended without an answer"}}));
+  EXPECT_EQ(result[1], (json{{"error", "the command failed: boom"}}));
   EXPECT_EQ(result[2], (json{{"error", "the answer is not valid UTF-8 text"}}));
   EXPECT_TRUE(result[3].contains("ok"));
 }

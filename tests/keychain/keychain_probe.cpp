@@ -8,7 +8,7 @@
 int main() {
   auto result = quill::commands::assistant_key_get();
   if (result)
-    std::printf("ok %s\n", quill::commands::optional_text_json(*result).c_str());
+    std::printf("ok %s\n", quill::commands::optional_text(*result).dump().c_str());
   else
     std::printf("failed %s\n", result.error().c_str());
   return 0;

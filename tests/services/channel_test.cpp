@@ -22,7 +22,7 @@ class ChannelTest : public test::SharedAppTest {
       if (call.name != "stream") return false;
       auto channel = channel_arg(call, "channel");
       if (!channel) {
-        call.responder->reject(channel.error());
+        call.responder->answer(std::unexpected(channel.error()));
         return true;
       }
       std::thread([channel = *channel, responder = call.responder] {
@@ -35,7 +35,7 @@ class ChannelTest : public test::SharedAppTest {
         channel->send(std::string(100 * 1024, 'x'));
         channel->send_bytes({});
         channel->send(json{{"done", true}});
-        responder->resolve(nullptr);
+        responder->answer(nullptr);
       }).detach();
       return true;
     };

@@ -18,7 +18,7 @@ class RecordingOpener final : public Service {
   std::string page_script() const override { return services::opener_page_script(); }
   bool handle(Call& call) override {
     calls->push_back(call.args);
-    call.responder->resolve(nullptr);
+    call.responder->answer(nullptr);
     return true;
   }
   std::shared_ptr<std::vector<json>> calls = std::make_shared<std::vector<json>>();

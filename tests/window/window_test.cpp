@@ -26,7 +26,7 @@ class WindowTest : public test::SharedAppTest {
     options.command_handler = [](Call& call) {
       ++own_calls;
       if (call.name != "echo_args") return false;
-      call.responder->resolve(call.args);
+      call.responder->answer(call.args);
       return true;
     };
     harness = new AppHarness(std::move(options));

@@ -14,55 +14,47 @@ void AppService::attach(Application& app) {
   app.on_window_closed([this](const std::string& label) { drop_window(label); });
 }
 
-bool AppService::handle(Call& call) {
-  const auto& c = call.command;
-  const auto& config = app_->context().config;
-  if (c == "name")
-    call.responder->resolve(config.product_name);
-  else if (c == "version")
-    call.responder->resolve(config.version);
-  else if (c == "identifier")
-    call.responder->resolve(config.identifier);
-  else if (c == "shell_version")
-    call.responder->resolve(std::string(shell_version));
-  else if (c == "bundle_type")
-    call.responder->resolve("App");
-  else if (c == "supports_multiple_windows")
-    call.responder->resolve(true);
-  else if (c == "register_listener")
-    register_listener(call);
-  else if (c == "remove_listener")
-    remove_listener(call);
-  else
-    return false;
-  return true;
+const CommandTable<Command<AppService>>& AppService::commands() {
+  static const CommandTable<Command<AppService>> table = {
+      {"name", [](AppService& s, Call&) -> Reply { return s.app_->context().config.product_name; }},
+      {"version", [](AppService& s, Call&) -> Reply { return s.app_->context().config.version; }},
+      {"identifier", [](AppService& s, Call&) -> Reply { return s.app_->context().config.identifier; }},
+      {"shell_version", [](AppService&, Call&) -> Reply { return std::string(shell_version); }},
+      {"bundle_type", [](AppService&, Call&) -> Reply { return "App"; }},
+      {"supports_multiple_windows", [](AppService&, Call&) -> Reply { return true; }},
+      {"register_listener", &AppService::register_listener},
+      {"remove_listener", &AppService::remove_listener},
+  };
+  return table;
 }
 
-void AppService::register_listener(Call& call) {
+bool AppService::handle(Call& call) { return answer_command(commands(), *this, call); }
+
+Reply AppService::register_listener(Call& call) {
   auto event = string_arg(call, "event");
-  if (!event) return call.responder->reject(event.error());
+  if (!event) return std::unexpected(event.error());
   auto channel = channel_arg(call, "handler");
-  if (!channel) return call.responder->reject(channel.error());
+  if (!channel) return std::unexpected(channel.error());
   auto window = app_->window(call.window_label);
-  if (!window) return call.responder->reject("window not found");
+  if (!window) return std::unexpected("window not found");
   on_page_reset(window->web_view(), "quill-app-listeners", [this, label = call.window_label] { drop_window(label); });
   if (!g_object_get_data(G_OBJECT(window->gtk_window()), "quill-app-close")) {
     g_object_set_data(G_OBJECT(window->gtk_window()), "quill-app-close", GINT_TO_POINTER(1));
     g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(&AppService::on_delete), this);
   }
   listeners_.push_back({std::move(*event), call.window_label, std::move(*channel)});
-  call.responder->resolve(nullptr);
+  return nullptr;
 }
 
-void AppService::remove_listener(Call& call) {
+Reply AppService::remove_listener(Call& call) {
   auto event = string_arg(call, "event");
-  if (!event) return call.responder->reject(event.error());
+  if (!event) return std::unexpected(event.error());
   auto id = arg<std::uint32_t>(call, "id");
-  if (!id) return call.responder->reject(id.error());
+  if (!id) return std::unexpected(id.error());
   std::erase_if(listeners_, [&](const Listener& l) {
     return l.event == *event && l.window == call.window_label && l.channel->id() == *id;
   });
-  call.responder->resolve(nullptr);
+  return nullptr;
 }
 
 gboolean AppService::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_table.hpp"
 #include "shell/service.hpp"
 
 namespace quill::services {
@@ -37,8 +38,10 @@ class AppService final : public Service {
     std::shared_ptr<Channel> channel;
   };
 
-  void register_listener(Call& call);
-  void remove_listener(Call& call);
+  static const CommandTable<Command<AppService>>& commands();
+
+  Reply register_listener(Call& call);
+  Reply remove_listener(Call& call);
   void watch_close(const std::string& window_label);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   void drop_window(const std::string& label);

@@ -50,22 +50,17 @@ std::string ChannelDataService::page_script() const { return std::string(script)
 
 bool ChannelDataService::handle(Call& call) {
   if (call.command != "fetch") return false;
+  auto& responder = *call.responder;
   auto id = arg<std::uint32_t>(call, "id");
-  if (!id) {
-    call.responder->reject(id.error());
-    return true;
-  }
+  if (!id) return responder.answer(std::unexpected(id.error())), true;
   // Only payloads: other handles in the table are not the bridge's to hand out.
   auto payload = call.resources ? call.resources->get_as<ChannelPayload>(*id) : nullptr;
-  if (!payload) {
-    call.responder->reject("no channel data with the id " + std::to_string(*id));
-    return true;
-  }
+  if (!payload) return responder.answer(std::unexpected("no channel data with the id " + std::to_string(*id))), true;
   call.resources->take(*id);
   if (payload->kind == ChannelPayload::Kind::bytes)
-    call.responder->resolve_bytes(std::vector<std::uint8_t>(payload->body.begin(), payload->body.end()));
+    responder.answer(json::binary(std::vector<std::uint8_t>(payload->body.begin(), payload->body.end())));
   else
-    call.responder->resolve_json(payload->body);
+    responder.resolve_json(payload->body);
   return true;
 }
 

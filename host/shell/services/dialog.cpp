@@ -382,17 +382,21 @@ bool DialogService::handle(Call& call) {
   GtkWindow* parent = caller ? caller->gtk_window() : nullptr;
   if (c == "message") {
     auto spec = read_message(call);
-    if (!spec) return responder->reject(spec.error()), true;
+    if (!spec) return responder->answer(std::unexpected(spec.error())), true;
     presenter_->present(describe(*spec), parent, [responder, spec = *spec](std::expected<json, std::string> response) {
-      if (!response) return responder->reject(response.error());
-      responder->resolve(message_answer(spec, *response));
+      answer_from(*responder, [&]() -> Reply {
+        if (!response) return std::unexpected(response.error());
+        return message_answer(spec, *response);
+      });
     });
   } else if (c == "open" || c == "save") {
     auto spec = read_file_spec(call, c == "save");
-    if (!spec) return responder->reject(spec.error()), true;
+    if (!spec) return responder->answer(std::unexpected(spec.error())), true;
     presenter_->present(describe(*spec), parent, [responder, spec = *spec](std::expected<json, std::string> response) {
-      if (!response) return responder->reject(response.error());
-      responder->resolve(file_answer(spec, *response));
+      answer_from(*responder, [&]() -> Reply {
+        if (!response) return std::unexpected(response.error());
+        return file_answer(spec, *response);
+      });
     });
   } else {
     return false;

@@ -5,6 +5,7 @@
 
 #include "shell/application.hpp"
 #include "core/args.hpp"
+#include "core/command_table.hpp"
 #include "shell/services/page_reset.hpp"
 
 namespace quill::services {
@@ -36,58 +37,54 @@ void EventService::attach(Application& app) {
 }
 
 bool EventService::handle(Call& call) {
-  if (call.command == "listen")
-    listen(call);
-  else if (call.command == "unlisten")
-    unlisten(call);
-  else if (call.command == "emit")
-    emit(call, false);
-  else if (call.command == "emit_to")
-    emit(call, true);
-  else
-    return false;
-  return true;
+  static const CommandTable<Command<EventService>> commands = {
+      {"listen", &EventService::listen},
+      {"unlisten", &EventService::unlisten},
+      {"emit", [](EventService& self, Call& call) { return self.emit(call, false); }},
+      {"emit_to", [](EventService& self, Call& call) { return self.emit(call, true); }},
+  };
+  return answer_command(commands, *this, call);
 }
 
-void EventService::listen(Call& call) {
+Reply EventService::listen(Call& call) {
   auto event = string_arg(call, "event");
-  if (!event) return call.responder->reject(event.error());
+  if (!event) return std::unexpected(event.error());
   auto handler = arg<std::uint32_t>(call, "handler");
-  if (!handler) return call.responder->reject(handler.error());
+  if (!handler) return std::unexpected(handler.error());
   auto target = parse_target(call, call.args.value("target", json()));
-  if (!target) return call.responder->reject(target.error());
+  if (!target) return std::unexpected(target.error());
   auto window = app_->window(call.window_label);
-  if (!window) return call.responder->reject("window not found");
+  if (!window) return std::unexpected("window not found");
   on_page_reset(window->web_view(), "quill-event-listeners",
                 [this, label = call.window_label] { drop_window(label); });
   auto id = next_id_++;
   listeners_.push_back({id, std::move(*event), call.window_label, std::move(*target), *handler});
-  call.responder->resolve(id);
+  return id;
 }
 
-void EventService::unlisten(Call& call) {
+Reply EventService::unlisten(Call& call) {
   auto event = string_arg(call, "event");
-  if (!event) return call.responder->reject(event.error());
+  if (!event) return std::unexpected(event.error());
   auto id = arg<std::uint32_t>(call, "eventId");
-  if (!id) return call.responder->reject(id.error());
+  if (!id) return std::unexpected(id.error());
   // Only the page's own listeners: one window can't take another's away.
   std::erase_if(listeners_, [&](const Listener& l) {
     return l.id == *id && l.event == *event && l.window == call.window_label;
   });
-  call.responder->resolve(nullptr);
+  return nullptr;
 }
 
-void EventService::emit(Call& call, bool targeted) {
+Reply EventService::emit(Call& call, bool targeted) {
   auto event = string_arg(call, "event");
-  if (!event) return call.responder->reject(event.error());
+  if (!event) return std::unexpected(event.error());
   Target aim;
   if (targeted) {
     auto it = call.args.find("target");
     if (it == call.args.end())
-      return call.responder->reject(argument_error(call.command, "target",
-                                                   "command " + call.command + " missing required key target"));
+      return std::unexpected(
+          argument_error(call.command, "target", "command " + call.command + " missing required key target"));
     auto parsed = parse_target(call, *it);
-    if (!parsed) return call.responder->reject(parsed.error());
+    if (!parsed) return std::unexpected(parsed.error());
     aim = std::move(*parsed);
   }
   json payload = call.args.value("payload", json());
@@ -107,7 +104,7 @@ void EventService::emit(Call& call, bool targeted) {
     window->evaluate("window.__SHELL__&&window.__SHELL__.__deliver(" + std::to_string(l.handler) + "," +
                      message.dump(-1, ' ', false, json::error_handler_t::replace) + ")");
   }
-  call.responder->resolve(nullptr);
+  return nullptr;
 }
 
 void EventService::drop_window(const std::string& label) {

@@ -40,9 +40,9 @@ class EventService final : public Service {
     std::uint32_t handler;
   };
 
-  void listen(Call& call);
-  void unlisten(Call& call);
-  void emit(Call& call, bool targeted);
+  Reply listen(Call& call);
+  Reply unlisten(Call& call);
+  Reply emit(Call& call, bool targeted);
   void drop_window(const std::string& label);
 
   Application* app_ = nullptr;

@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <variant>
 
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
@@ -22,6 +20,7 @@
 #include "platform/path_components.hpp"
 #include "shell/application.hpp"
 #include "core/args.hpp"
+#include "core/command_table.hpp"
 #include "shell/services/resources.hpp"
 #include "core/task_runtime.hpp"
 
@@ -31,11 +30,7 @@ namespace {
 using permissions::LastName;
 using platform::Fd;
 using Bytes = std::vector<std::uint8_t>;
-using Reply = std::variant<json, Bytes>;
-using Result = std::expected<Reply, std::string>;
-
-constexpr std::array commands{"exists",   "mkdir",  "open",   "read_dir", "read_file",      "read_text_file",
-                              "remove",   "rename", "write",  "write_file", "write_text_file"};
+using Result = Reply;
 
 std::string os_error(std::string_view what, std::string_view path, int error) {
   return std::string(what) + " " + std::string(path) + ": " + std::strerror(error);
@@ -75,6 +70,13 @@ std::expected<Fd, std::string> open_regular(const std::string& path, int flags, 
   if (!S_ISREG(info.st_mode)) return not_regular();
   fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
   return std::move(*fd);
+}
+
+// File names need not be UTF-8; they must not break the listing: bad bytes
+// show as U+FFFD, the way the answer's writer replaces them.
+std::string shown_name(const char* name) {
+  if (g_utf8_validate(name, -1, nullptr)) return name;
+  return json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
 }
 
 // Gives errno on failure.
@@ -171,25 +173,16 @@ class FsCall {
  public:
   FsCall(std::shared_ptr<const FsAccess> access, Call call) : access_(std::move(access)), call_(std::move(call)) {}
 
-  Result run() {
+  using Handler = Result (*)(FsCall&);
+  static const CommandTable<Handler>& commands();
+
+  Result run(Handler handler) {
     auto opts = optional_arg<json>(call_, "options");
     if (!opts) return std::unexpected(opts.error());
     if (*opts && !(*opts)->is_object())
       return std::unexpected(argument_error(call_.command, "options", "expected an object"));
     options_ = opts->value_or(json::object());
-
-    const auto& c = call_.command;
-    if (c == "exists") return exists();
-    if (c == "mkdir") return mkdir();
-    if (c == "open") return open();
-    if (c == "write") return write();
-    if (c == "read_dir") return read_dir();
-    if (c == "read_file") return read_file(false);
-    if (c == "read_text_file") return read_file(true);
-    if (c == "remove") return remove();
-    if (c == "rename") return rename();
-    if (c == "write_file") return write_file(false);
-    return write_file(true);
+    return handler(*this);
   }
 
  private:
@@ -364,7 +357,7 @@ class FsCall {
       if (!*entry) return entries;
       // The entry itself: a link is told as a link, its target left unread.
       auto type = listing->type(**entry);
-      entries.push_back({{"name", (*entry)->d_name},
+      entries.push_back({{"name", shown_name((*entry)->d_name)},
                          {"isDirectory", type == DT_DIR},
                          {"isFile", type == DT_REG},
                          {"isSymlink", type == DT_LNK}});
@@ -379,7 +372,7 @@ class FsCall {
     if (!fd) return std::unexpected(fd.error());
     auto bytes = read_all(fd->get());
     if (!bytes) return std::unexpected(os_error("failed to read", given, bytes.error()));
-    if (!text) return std::move(*bytes);
+    if (!text) return json::binary(std::move(*bytes));
     std::string content(bytes->begin(), bytes->end());
     // Replacing bad bytes would quietly change the file when it is written back.
     if (!g_utf8_validate_len(content.data(), content.size(), nullptr))
@@ -472,11 +465,21 @@ class FsCall {
   std::optional<permissions::Roots> roots_;
 };
 
-void answer(Responder& responder, Result result) {
-  if (!result) return responder.reject(result.error());
-  if (auto* bytes = std::get_if<Bytes>(&*result)) return responder.resolve_bytes(std::move(*bytes));
-  // File names need not be UTF-8; they must not break the reply.
-  responder.resolve_json(std::get<json>(*result).dump(-1, ' ', false, json::error_handler_t::replace));
+const CommandTable<FsCall::Handler>& FsCall::commands() {
+  static const CommandTable<Handler> table = {
+      {"exists", [](FsCall& c) { return c.exists(); }},
+      {"mkdir", [](FsCall& c) { return c.mkdir(); }},
+      {"open", [](FsCall& c) { return c.open(); }},
+      {"write", [](FsCall& c) { return c.write(); }},
+      {"read_dir", [](FsCall& c) { return c.read_dir(); }},
+      {"read_file", [](FsCall& c) { return c.read_file(false); }},
+      {"read_text_file", [](FsCall& c) { return c.read_file(true); }},
+      {"remove", [](FsCall& c) { return c.remove(); }},
+      {"rename", [](FsCall& c) { return c.rename(); }},
+      {"write_file", [](FsCall& c) { return c.write_file(false); }},
+      {"write_text_file", [](FsCall& c) { return c.write_file(true); }},
+  };
+  return table;
 }
 
 }  // namespace
@@ -497,12 +500,13 @@ void FsService::attach(Application& app) {
 }
 
 bool FsService::handle(Call& call) {
-  if (std::find(commands.begin(), commands.end(), call.command) == commands.end()) return false;
+  const auto* handler = FsCall::commands().find(call.command);
+  if (!handler) return false;
   auto access = access_ ? access_ : std::make_shared<const FsAccess>();
   auto responder = call.responder;
   auto work = std::make_shared<FsCall>(std::move(access), std::move(call));
   // Files may be large or slow: the main loop keeps running meanwhile.
-  TaskRuntime::shared().spawn([work, responder] { answer(*responder, work->run()); });
+  answer_on_worker(std::move(responder), [work, handler = *handler] { return work->run(handler); });
   return true;
 }
 

@@ -150,15 +150,15 @@ bool ImageService::handle(Call& call) {
   } else if (command == "rgba" || command == "size") {
     auto rid = arg<std::uint32_t>(call, "rid");
     auto image = rid ? image_of_rid(call, *rid) : std::unexpected(rid.error());
-    if (!image) reply.reject(image.error());
-    else if (command == "rgba") reply.resolve_bytes((*image)->rgba());
-    else reply.resolve(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
+    if (!image) reply.answer(std::unexpected(image.error()));
+    else if (command == "rgba") reply.answer(json::binary((*image)->rgba()));
+    else reply.answer(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
     return true;
   } else {
     return false;
   }
-  if (made) reply.resolve(rid_reply(call, std::move(*made)));
-  else reply.reject(made.error());
+  if (made) reply.answer(rid_reply(call, std::move(*made)));
+  else reply.answer(std::unexpected(made.error()));
   return true;
 }
 

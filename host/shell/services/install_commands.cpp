@@ -48,6 +48,28 @@ std::expected<DownloadJob, std::string> read_download(Call& call) {
   return job;
 }
 
+struct InstallJob {
+  std::shared_ptr<Update> update;
+  std::shared_ptr<DownloadedArchive> archive;
+};
+
+// Reads install's arguments and takes the downloaded archive out of the table.
+std::expected<InstallJob, std::string> read_install(Call& call) {
+  auto update_rid = arg<std::uint32_t>(call, "updateRid");
+  if (!update_rid) return std::unexpected(update_rid.error());
+  auto bytes_rid = arg<std::uint32_t>(call, "bytesRid");
+  if (!bytes_rid) return std::unexpected(bytes_rid.error());
+  auto restart_flag = optional_arg<bool>(call, "restartAfterInstall");  // accepted, nothing to do here
+  if (!restart_flag) return std::unexpected(restart_flag.error());
+  if (!call.resources) return std::unexpected(invalid_handle(*update_rid));
+  auto update = call.resources->get_as<Update>(*update_rid);
+  if (!update) return std::unexpected(invalid_handle(*update_rid));
+  if (!call.resources->get_as<DownloadedArchive>(*bytes_rid)) return std::unexpected(invalid_handle(*bytes_rid));
+  auto archive = std::dynamic_pointer_cast<DownloadedArchive>(call.resources->take(*bytes_rid));
+  if (!archive) return std::unexpected(invalid_handle(*bytes_rid));
+  return InstallJob{update, archive};
+}
+
 std::expected<void, std::string> install_into_target(const InstallTarget& target, std::span<const std::uint8_t> bytes) {
   auto bundle = target.bundle();
   if (!bundle) return std::unexpected(bundle.error());
@@ -55,23 +77,18 @@ std::expected<void, std::string> install_into_target(const InstallTarget& target
 }
 
 void start_download(const UpdaterService& service, Call& call, bool install) {
-  auto responder = call.responder;
   auto job = read_download(call);
-  if (!job) return responder->reject(job.error());
-  TaskRuntime::shared().spawn([settings = *service.settings(), target = service.install_target(),
-                               job = std::move(*job), responder, resources = call.resources, install] {
-    try {
-      auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events);
-      if (!bytes) return responder->reject(bytes.error());
-      if (auto ok = verify_archive(settings, *job.update, *bytes); !ok) return responder->reject(ok.error());
-      if (install) {
-        if (auto ok = install_into_target(*target, *bytes); !ok) return responder->reject(ok.error());
-        return responder->resolve(nullptr);
-      }
-      responder->resolve(resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes))));
-    } catch (const std::exception& e) {
-      responder->reject(e.what());
+  if (!job) return call.responder->answer(std::unexpected(job.error()));
+  answer_on_worker(call.responder, [settings = *service.settings(), target = service.install_target(),
+                                    job = std::move(*job), resources = call.resources, install]() -> Reply {
+    auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto ok = verify_archive(settings, *job.update, *bytes); !ok) return std::unexpected(ok.error());
+    if (install) {
+      if (auto ok = install_into_target(*target, *bytes); !ok) return std::unexpected(ok.error());
+      return nullptr;
     }
+    return resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes)));
   });
 }
 
@@ -93,30 +110,14 @@ void handle_download(const UpdaterService& service, Call& call) { start_download
 void handle_download_and_install(const UpdaterService& service, Call& call) { start_download(service, call, true); }
 
 void handle_install(const UpdaterService& service, Call& call) {
-  auto responder = call.responder;
-  auto update_rid = arg<std::uint32_t>(call, "updateRid");
-  if (!update_rid) return responder->reject(update_rid.error());
-  auto bytes_rid = arg<std::uint32_t>(call, "bytesRid");
-  if (!bytes_rid) return responder->reject(bytes_rid.error());
-  auto restart_flag = optional_arg<bool>(call, "restartAfterInstall");  // accepted, nothing to do here
-  if (!restart_flag) return responder->reject(restart_flag.error());
-  if (!call.resources) return responder->reject(invalid_handle(*update_rid));
-  auto update = call.resources->get_as<Update>(*update_rid);
-  if (!update) return responder->reject(invalid_handle(*update_rid));
-  if (!call.resources->get_as<DownloadedArchive>(*bytes_rid)) return responder->reject(invalid_handle(*bytes_rid));
-  auto archive = std::dynamic_pointer_cast<DownloadedArchive>(call.resources->take(*bytes_rid));
-  if (!archive) return responder->reject(invalid_handle(*bytes_rid));
-
-  TaskRuntime::shared().spawn([settings = *service.settings(), target = service.install_target(), update, archive,
-                               responder] {
-    try {
-      // Checked again: the handle could have been filled by anything in between.
-      if (auto ok = verify_archive(settings, *update, archive->bytes); !ok) return responder->reject(ok.error());
-      if (auto ok = install_into_target(*target, archive->bytes); !ok) return responder->reject(ok.error());
-      responder->resolve(nullptr);
-    } catch (const std::exception& e) {
-      responder->reject(e.what());
-    }
+  auto job = read_install(call);
+  if (!job) return call.responder->answer(std::unexpected(job.error()));
+  answer_on_worker(call.responder, [settings = *service.settings(), target = service.install_target(),
+                                    job = std::move(*job)]() -> Reply {
+    // Checked again: the handle could have been filled by anything in between.
+    if (auto ok = verify_archive(settings, *job.update, job.archive->bytes); !ok) return std::unexpected(ok.error());
+    if (auto ok = install_into_target(*target, job.archive->bytes); !ok) return std::unexpected(ok.error());
+    return nullptr;
   });
 }
 

@@ -1,7 +1,6 @@
 #include "shell/services/menu.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "shell/application.hpp"
 #include "core/args.hpp"
@@ -14,12 +13,6 @@ namespace {
 constexpr const char* box_key = "quill-menu-box";
 constexpr const char* bar_key = "quill-menu-bar";
 constexpr const char* accel_key = "quill-menu-accel-group";
-
-constexpr std::array<std::string_view, 22> commands{
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-    "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-    "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
-    "text"};
 
 using Result = std::expected<json, std::string>;
 
@@ -100,158 +93,184 @@ void MenuService::attach(Application& app) {
   host_->app = &app;
 }
 
-bool MenuService::handle(Call& call) {
-  if (std::ranges::find(commands, call.command) == commands.end()) return false;
-  auto result = run(call);
-  if (result) call.responder->resolve(*result);
-  else call.responder->reject(result.error());
-  return true;
+namespace {
+
+// Commands on a menu or item the call names by its rid.
+template <class F>
+Command<MenuService> on_node(F f) {
+  return [f](MenuService& service, Call& call) -> Result {
+    auto found = menu_node_arg(call);
+    if (!found) return std::unexpected(found.error());
+    return f(service, call, **found);
+  };
 }
 
-Result MenuService::run(Call& call) {
-  const auto& command = call.command;
-  if (command == "new" || command == "create_default") {
-    std::shared_ptr<Channel> handler;
-    if (!raw_arg(call, "handler").is_null()) {
-      auto channel = channel_arg(call, "handler");
-      if (!channel) return std::unexpected(channel.error());
-      handler = *channel;
-    }
-    MenuFactory factory(call, host_, next_id_, handler);
-    std::expected<std::shared_ptr<MenuNode>, std::string> made;
-    if (command == "create_default") {
-      made = factory.create(MenuKind::menu, default_menu());
-    } else {
-      auto kind_text = string_arg(call, "kind");
-      if (!kind_text) return std::unexpected(kind_text.error());
-      auto kind = kind_from_name(*kind_text);
-      if (!kind) return std::unexpected("unknown menu item kind `" + *kind_text + "`");
-      made = factory.create(*kind, raw_arg(call, "options"));
-    }
-    if (!made) return std::unexpected(made.error());
-    return json::array({(*made)->rid, (*made)->id});
-  }
-
-  auto found = menu_node_arg(call);
-  if (!found) return std::unexpected(found.error());
-  auto& node = **found;
-  auto container = [&]() -> std::expected<void, std::string> {
+// Commands on a menu or submenu's items.
+template <class F>
+Command<MenuService> on_container(F f) {
+  return on_node([f](MenuService& service, Call& call, MenuNode& node) -> Result {
     if (!node.is_container()) return std::unexpected(no_such(node, "holds no items"));
-    return {};
-  };
+    return f(service, call, node);
+  });
+}
 
-  if (command == "append" || command == "prepend" || command == "insert") {
-    if (auto ok = container(); !ok) return std::unexpected(ok.error());
-    std::size_t position = command == "prepend" ? 0 : node.children().size();
-    if (command == "insert") {
-      auto at = arg<std::uint64_t>(call, "position");
-      if (!at) return std::unexpected(at.error());
-      if (*at > node.children().size())
-        return std::unexpected("position " + std::to_string(*at) + " is out of range for a menu of " +
-                               std::to_string(node.children().size()) + " items");
-      position = *at;
-    }
-    json list = raw_arg(call, "items");
-    if (!list.is_array()) list = json::array({list});
-    MenuFactory factory(call, host_, next_id_, nullptr);
-    auto items = factory.items(list, &node);
-    if (!items) return std::unexpected(items.error());
-    node.insert(position, *items);
-    return nullptr;
-  }
-  if (command == "remove") {
-    if (auto ok = container(); !ok) return std::unexpected(ok.error());
-    MenuFactory factory(call, host_, next_id_, nullptr);
-    auto item = factory.item(raw_arg(call, "item"), nullptr);
-    if (!item) return std::unexpected(item.error());
-    auto& children = node.children();
-    auto it = std::ranges::find(children, *item);
-    if (it == children.end()) return std::unexpected(std::string("the item is not in this menu"));
-    node.remove_at(static_cast<std::size_t>(it - children.begin()));
-    return nullptr;
-  }
-  if (command == "remove_at") {
-    if (auto ok = container(); !ok) return std::unexpected(ok.error());
-    auto at = arg<std::uint64_t>(call, "position");
-    if (!at) return std::unexpected(at.error());
-    if (*at >= node.children().size()) return nullptr;
-    auto removed = node.remove_at(*at);
-    return describe_node(call, *removed);
-  }
-  if (command == "items" || command == "get") {
-    if (auto ok = container(); !ok) return std::unexpected(ok.error());
-    if (command == "items") {
-      json list = json::array();
-      for (auto& child : node.children()) list.push_back(describe_node(call, *child));
-      return list;
-    }
-    auto id = string_arg(call, "id");
-    if (!id) return std::unexpected(id.error());
-    for (auto& child : node.children())
-      if (child->id == *id) return describe_node(call, *child);
-    return nullptr;
-  }
-  if (command == "popup") {
-    if (auto ok = container(); !ok) return std::unexpected(ok.error());
-    return popup(call, node);
-  }
-  if (command == "set_as_app_menu" || command == "set_as_window_menu") {
+// Commands on an item (anything but a Menu).
+template <class F>
+Command<MenuService> on_item(F f) {
+  return on_node([f](MenuService& service, Call& call, MenuNode& node) -> Result {
+    if (node.kind == MenuKind::menu) return std::unexpected(no_such(node, "is a Menu: it has no " + call.command));
+    return f(service, call, node);
+  });
+}
+
+}  // namespace
+
+bool MenuService::handle(Call& call) { return answer_command(commands(), *this, call); }
+
+const CommandTable<Command<MenuService>>& MenuService::commands() {
+  auto set_as_menu = [](MenuService& self, Call& call, MenuNode& node) -> Result {
     if (node.kind != MenuKind::menu) return std::unexpected(no_such(node, "is not a Menu"));
     std::string label = "main";
-    if (command == "set_as_window_menu") {
+    if (call.command == "set_as_window_menu") {
       auto given = optional_arg<std::string>(call, "window");
       if (!given) return std::unexpected(given.error());
       label = given->value_or(call.window_label);
     }
-    auto window = app_ ? app_->window(label) : nullptr;
+    auto window = self.app_ ? self.app_->window(label) : nullptr;
     if (!window) return std::unexpected("window not found: " + label);
     if (auto ok = install_menu_bar(*window, node); !ok) return std::unexpected(ok.error());
     return nullptr;
-  }
+  };
   // The application's help and window menus exist only in the macOS menu bar.
-  if (command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp") return nullptr;
-
-  if (node.kind == MenuKind::menu) return std::unexpected(no_such(node, "is a Menu: it has no " + command));
-  if (command == "text") return node.text();
-  if (command == "set_text") {
-    auto text = string_arg(call, "text");
-    if (!text) return std::unexpected(text.error());
-    node.set_text(*text);
-    return nullptr;
-  }
-  if (command == "is_enabled") return node.enabled();
-  if (command == "set_enabled") {
-    auto enabled = arg<bool>(call, "enabled");
-    if (!enabled) return std::unexpected(enabled.error());
-    node.set_enabled(*enabled);
-    return nullptr;
-  }
-  if (command == "is_checked" || command == "set_checked") {
+  auto macos_only = [](MenuService&, Call&, MenuNode&) -> Result { return nullptr; };
+  auto add_items = [](MenuService& self, Call& call, MenuNode& node) { return self.add_items(call, node); };
+  auto checked = [](MenuService&, Call& call, MenuNode& node) -> Result {
     if (node.kind != MenuKind::check) return std::unexpected(no_such(node, "is not a check item"));
-    if (command == "is_checked") return node.checked();
-    auto checked = arg<bool>(call, "checked");
-    if (!checked) return std::unexpected(checked.error());
-    node.set_checked(*checked);
+    if (call.command == "is_checked") return node.checked();
+    auto value = arg<bool>(call, "checked");
+    if (!value) return std::unexpected(value.error());
+    node.set_checked(*value);
     return nullptr;
+  };
+  static const CommandTable<Command<MenuService>> table = {
+      {"new", &MenuService::create},
+      {"create_default", &MenuService::create},
+      {"append", on_container(add_items)},
+      {"prepend", on_container(add_items)},
+      {"insert", on_container(add_items)},
+      {"remove", on_container([](MenuService& self, Call& call, MenuNode& node) -> Result {
+         MenuFactory factory(call, self.host_, self.next_id_, nullptr);
+         auto item = factory.item(raw_arg(call, "item"), nullptr);
+         if (!item) return std::unexpected(item.error());
+         auto& children = node.children();
+         auto it = std::ranges::find(children, *item);
+         if (it == children.end()) return std::unexpected(std::string("the item is not in this menu"));
+         node.remove_at(static_cast<std::size_t>(it - children.begin()));
+         return nullptr;
+       })},
+      {"remove_at", on_container([](MenuService&, Call& call, MenuNode& node) -> Result {
+         auto at = arg<std::uint64_t>(call, "position");
+         if (!at) return std::unexpected(at.error());
+         if (*at >= node.children().size()) return nullptr;
+         auto removed = node.remove_at(*at);
+         return describe_node(call, *removed);
+       })},
+      {"items", on_container([](MenuService&, Call& call, MenuNode& node) -> Result {
+         json list = json::array();
+         for (auto& child : node.children()) list.push_back(describe_node(call, *child));
+         return list;
+       })},
+      {"get", on_container([](MenuService&, Call& call, MenuNode& node) -> Result {
+         auto id = string_arg(call, "id");
+         if (!id) return std::unexpected(id.error());
+         for (auto& child : node.children())
+           if (child->id == *id) return describe_node(call, *child);
+         return nullptr;
+       })},
+      {"popup", on_container([](MenuService& self, Call& call, MenuNode& node) { return self.popup(call, node); })},
+      {"set_as_app_menu", on_node(set_as_menu)},
+      {"set_as_window_menu", on_node(set_as_menu)},
+      {"set_as_help_menu_for_nsapp", on_node(macos_only)},
+      {"set_as_windows_menu_for_nsapp", on_node(macos_only)},
+      {"text", on_item([](MenuService&, Call&, MenuNode& node) -> Result { return node.text(); })},
+      {"set_text", on_item([](MenuService&, Call& call, MenuNode& node) -> Result {
+         auto text = string_arg(call, "text");
+         if (!text) return std::unexpected(text.error());
+         node.set_text(*text);
+         return nullptr;
+       })},
+      {"is_enabled", on_item([](MenuService&, Call&, MenuNode& node) -> Result { return node.enabled(); })},
+      {"set_enabled", on_item([](MenuService&, Call& call, MenuNode& node) -> Result {
+         auto enabled = arg<bool>(call, "enabled");
+         if (!enabled) return std::unexpected(enabled.error());
+         node.set_enabled(*enabled);
+         return nullptr;
+       })},
+      {"is_checked", on_item(checked)},
+      {"set_checked", on_item(checked)},
+      {"set_accelerator", on_item([](MenuService&, Call& call, MenuNode& node) -> Result {
+         if (node.kind == MenuKind::submenu || !node.has_label())
+           return std::unexpected(no_such(node, "takes no accelerator"));
+         auto text = optional_arg<std::string>(call, "accelerator");
+         if (!text) return std::unexpected(text.error());
+         std::optional<Accelerator> accelerator;
+         if (*text) {
+           auto parsed = parse_accelerator(**text);
+           if (!parsed) return std::unexpected(parsed.error());
+           accelerator = *parsed;
+         }
+         node.set_accelerator(accelerator);
+         return nullptr;
+       })},
+      {"set_icon", on_item([](MenuService&, Call& call, MenuNode& node) -> Result {
+         if (node.kind != MenuKind::icon) return std::unexpected(no_such(node, "is not an icon item"));
+         auto icon = image_arg(call, "icon", raw_arg(call, "icon"));
+         if (!icon) return std::unexpected(icon.error());
+         node.set_icon(*icon);
+         return nullptr;
+       })},
+  };
+  return table;
+}
+
+Result MenuService::create(Call& call) {
+  std::shared_ptr<Channel> handler;
+  if (!raw_arg(call, "handler").is_null()) {
+    auto channel = channel_arg(call, "handler");
+    if (!channel) return std::unexpected(channel.error());
+    handler = *channel;
   }
-  if (command == "set_accelerator") {
-    if (node.kind == MenuKind::submenu || !node.has_label()) return std::unexpected(no_such(node, "takes no accelerator"));
-    auto text = optional_arg<std::string>(call, "accelerator");
-    if (!text) return std::unexpected(text.error());
-    std::optional<Accelerator> accelerator;
-    if (*text) {
-      auto parsed = parse_accelerator(**text);
-      if (!parsed) return std::unexpected(parsed.error());
-      accelerator = *parsed;
-    }
-    node.set_accelerator(accelerator);
-    return nullptr;
+  MenuFactory factory(call, host_, next_id_, handler);
+  std::expected<std::shared_ptr<MenuNode>, std::string> made;
+  if (call.command == "create_default") {
+    made = factory.create(MenuKind::menu, default_menu());
+  } else {
+    auto kind_text = string_arg(call, "kind");
+    if (!kind_text) return std::unexpected(kind_text.error());
+    auto kind = kind_from_name(*kind_text);
+    if (!kind) return std::unexpected("unknown menu item kind `" + *kind_text + "`");
+    made = factory.create(*kind, raw_arg(call, "options"));
   }
-  // set_icon
-  if (node.kind != MenuKind::icon) return std::unexpected(no_such(node, "is not an icon item"));
-  auto icon = image_arg(call, "icon", raw_arg(call, "icon"));
-  if (!icon) return std::unexpected(icon.error());
-  node.set_icon(*icon);
+  if (!made) return std::unexpected(made.error());
+  return json::array({(*made)->rid, (*made)->id});
+}
+
+Result MenuService::add_items(Call& call, MenuNode& node) {
+  std::size_t position = call.command == "prepend" ? 0 : node.children().size();
+  if (call.command == "insert") {
+    auto at = arg<std::uint64_t>(call, "position");
+    if (!at) return std::unexpected(at.error());
+    if (*at > node.children().size())
+      return std::unexpected("position " + std::to_string(*at) + " is out of range for a menu of " +
+                             std::to_string(node.children().size()) + " items");
+    position = *at;
+  }
+  json list = raw_arg(call, "items");
+  if (!list.is_array()) list = json::array({list});
+  MenuFactory factory(call, host_, next_id_, nullptr);
+  auto items = factory.items(list, &node);
+  if (!items) return std::unexpected(items.error());
+  node.insert(position, *items);
   return nullptr;
 }
 

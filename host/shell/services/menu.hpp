@@ -30,6 +30,7 @@
 // item (with `kind`, or inferred from item/items/checked/icon).
 #include <memory>
 
+#include "core/command_table.hpp"
 #include "core/handle.hpp"
 #include "shell/service.hpp"
 #include "shell/services/menu_node.hpp"
@@ -49,8 +50,10 @@ class MenuService final : public Service {
   GtkWidget* open_popup() const { return popup_->get(); }
 
  private:
-  std::expected<json, std::string> run(Call& call);
-  std::expected<json, std::string> popup(const Call& call, MenuNode& node);
+  static const CommandTable<Command<MenuService>>& commands();
+  Reply create(Call& call);
+  Reply add_items(Call& call, MenuNode& node);
+  Reply popup(const Call& call, MenuNode& node);
 
   Application* app_ = nullptr;
   std::shared_ptr<MenuHost> host_ = std::make_shared<MenuHost>();

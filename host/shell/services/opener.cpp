@@ -10,6 +10,7 @@
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
 #include "core/args.hpp"
+#include "core/command_table.hpp"
 #include "core/task_runtime.hpp"
 
 namespace quill::services {
@@ -75,28 +76,21 @@ OpenerService::OpenerService(std::shared_ptr<platform::Launcher> launcher, std::
     : launcher_(std::move(launcher)), roots_(std::move(roots)) {}
 
 bool OpenerService::handle(Call& call) {
-  std::expected<Job, std::string> job;
-  if (call.command == "open_url")
-    job = open_url(call);
-  else if (call.command == "open_path")
-    job = open_path(call, roots_());
-  else if (call.command == "reveal_item_in_dir")
-    job = reveal(call);
-  else
-    return false;
-
-  auto responder = call.responder;
-  if (!job) {
-    responder->reject(job.error());
-    return true;
-  }
+  using Read = std::function<std::expected<Job, std::string>(const Call&, OpenerService&)>;
+  static const CommandTable<Read> commands = {
+      {"open_url", [](const Call& call, OpenerService&) { return open_url(call); }},
+      {"open_path", [](const Call& call, OpenerService& self) { return open_path(call, self.roots_()); }},
+      {"reveal_item_in_dir", [](const Call& call, OpenerService&) { return reveal(call); }},
+  };
+  const auto* read = commands.find(call.command);
+  if (!read) return false;
+  auto job = (*read)(call, *this);
+  if (!job) return call.responder->answer(std::unexpected(job.error())), true;
   // Starting a program or asking the file manager may take a while: not on the main loop.
-  TaskRuntime::shared().spawn([launcher = launcher_, job = std::move(*job), responder] {
+  answer_on_worker(call.responder, [launcher = launcher_, job = std::move(*job)]() -> Reply {
     auto done = ((*launcher).*job.launch)(job.target);
-    if (done)
-      responder->resolve(nullptr);
-    else
-      responder->reject(done.error());
+    if (!done) return std::unexpected(done.error());
+    return nullptr;
   });
   return true;
 }

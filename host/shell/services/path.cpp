@@ -200,36 +200,38 @@ Result resolve_directory(const Call& call, const std::string& identifier) {
 
 void PathService::attach(Application& app) { identifier_ = app.context().config.identifier; }
 
+const CommandTable<Command<PathService>>& PathService::commands() {
+  static const CommandTable<Command<PathService>> table = {
+      {"basename", [](PathService&, Call& call) { return basename(call); }},
+      {"dirname", [](PathService&, Call& call) { return dirname(call); }},
+      {"extname", [](PathService&, Call& call) { return extname(call); }},
+      {"is_absolute", [](PathService&, Call& call) -> Result {
+         auto path = string_arg(call, "path");
+         if (!path) return std::unexpected(path.error());
+         return path->starts_with('/');
+       }},
+      {"join", [](PathService&, Call& call) { return paths_result(call, false); }},
+      {"normalize", [](PathService&, Call& call) -> Result {
+         auto path = string_arg(call, "path");
+         if (!path) return std::unexpected(path.error());
+         return normalize(*path);
+       }},
+      {"resolve", [](PathService&, Call& call) { return paths_result(call, true); }},
+      {"resolve_directory", [](PathService& self, Call& call) { return resolve_directory(call, self.identifier_); }},
+  };
+  return table;
+}
+
 bool PathService::handle(Call& call) {
-  Result result;
-  const auto& c = call.command;
-  if (c == "basename")
-    result = basename(call);
-  else if (c == "dirname")
-    result = dirname(call);
-  else if (c == "extname")
-    result = extname(call);
-  else if (c == "is_absolute") {
-    auto path = string_arg(call, "path");
-    result = path ? Result(path->starts_with('/')) : std::unexpected(path.error());
-  } else if (c == "join")
-    result = paths_result(call, false);
-  else if (c == "normalize") {
-    auto path = string_arg(call, "path");
-    result = path ? Result(normalize(*path)) : std::unexpected(path.error());
-  } else if (c == "resolve")
-    result = paths_result(call, true);
-  else if (c == "resolve_directory")
-    result = resolve_directory(call, identifier_);
-  else
-    return false;
-  // Folders come from the environment and the file system, which need not be UTF-8.
-  if (result && result->is_string() && !g_utf8_validate(result->get_ref<const std::string&>().c_str(), -1, nullptr))
-    result = std::unexpected("the path is not valid UTF-8");
-  if (result)
-    call.responder->resolve(*result);
-  else
-    call.responder->reject(result.error());
+  const auto* handler = commands().find(call.command);
+  if (!handler) return false;
+  answer_from(*call.responder, [&] {
+    auto result = (*handler)(*this, call);
+    // Folders come from the environment and the file system, which need not be UTF-8.
+    if (result && result->is_string() && !g_utf8_validate(result->get_ref<const std::string&>().c_str(), -1, nullptr))
+      result = std::unexpected("the path is not valid UTF-8");
+    return result;
+  });
   return true;
 }
 

@@ -15,6 +15,7 @@
 // Folders keep the host's layout: documents <home>/Documents, data, config and
 // local data <home>/Library/Application Support, app folders below them under
 // the identifier; the XDG user folders come from user-dirs.dirs.
+#include "core/command_table.hpp"
 #include "shell/service.hpp"
 
 namespace quill::services {
@@ -26,6 +27,8 @@ class PathService final : public Service {
   bool handle(Call& call) override;
 
  private:
+  static const CommandTable<Command<PathService>>& commands();
+
   std::string identifier_;
 };
 

@@ -6,7 +6,7 @@ bool ProcessService::handle(Call& call) {
   if (call.command != "restart") return false;
   update::restart(env_);
   // Reached only when the ending was replaced (tests).
-  call.responder->resolve_json("null");
+  call.responder->answer(nullptr);
   return true;
 }
 

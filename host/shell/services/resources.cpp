@@ -14,14 +14,13 @@ std::expected<std::uint32_t, std::string> rid_arg(const Call& call) {
 
 bool ResourcesService::handle(Call& call) {
   if (call.command != "close") return false;
-  auto rid = rid_arg(call);
-  if (!rid) {
-    call.responder->reject(rid.error());
-  } else if (!call.resources || !call.resources->close(*rid)) {
-    call.responder->reject("invalid resource id " + std::to_string(*rid));
-  } else {
-    call.responder->resolve(nullptr);
-  }
+  answer_from(*call.responder, [&]() -> Reply {
+    auto rid = rid_arg(call);
+    if (!rid) return std::unexpected(rid.error());
+    if (!call.resources || !call.resources->close(*rid))
+      return std::unexpected("invalid resource id " + std::to_string(*rid));
+    return nullptr;
+  });
   return true;
 }
 

@@ -4,7 +4,6 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "config/constants.hpp"
@@ -13,10 +12,6 @@
 
 namespace quill::services {
 namespace {
-
-constexpr std::array<std::string_view, 12> commands{
-    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-    "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
 
 using Result = std::expected<json, std::string>;
 
@@ -100,13 +95,7 @@ std::shared_ptr<const TrayIcon> TrayService::tray(const std::string& id) const {
   return it == trays_.end() ? nullptr : it->second;
 }
 
-bool TrayService::handle(Call& call) {
-  if (std::ranges::find(commands, call.command) == commands.end()) return false;
-  auto result = run(call);
-  if (result) call.responder->resolve(*result);
-  else call.responder->reject(result.error());
-  return true;
-}
+bool TrayService::handle(Call& call) { return answer_command(commands(), *this, call); }
 
 std::expected<std::string, std::string> TrayService::folder_for(const TrayIcon& tray) {
   if (tray.temp_dir) return *tray.temp_dir;
@@ -165,120 +154,142 @@ void TrayService::set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu) {
   tray.menu = std::move(menu);
 }
 
-Result TrayService::run(Call& call) {
-  const auto& command = call.command;
-  if (!app_ || !call.resources) return std::unexpected(std::string("the tray service is not attached"));
-  if (command == "new") {
-    const json options = raw_arg(call, "options");
-    if (!options.is_object() && !options.is_null())
-      return std::unexpected(argument_error(command, "options", "expected an object"));
-    const json& fields = options.is_null() ? json::object() : options;
-    auto id = option_field<std::string>(call, fields, "id");
-    auto tooltip = option_field<std::string>(call, fields, "tooltip");
-    auto title = option_field<std::string>(call, fields, "title");
-    auto folder = option_field<std::string>(call, fields, "tempDirPath");
-    auto as_template = option_field<bool>(call, fields, "iconAsTemplate");
-    auto on_left = option_field<bool>(call, fields, "menuOnLeftClick");
-    for (auto* failed : {id ? nullptr : &id.error(), tooltip ? nullptr : &tooltip.error(),
-                         title ? nullptr : &title.error(), folder ? nullptr : &folder.error(),
-                         as_template ? nullptr : &as_template.error(), on_left ? nullptr : &on_left.error()})
-      if (failed) return std::unexpected(*failed);
-    auto image = call.bytes_key == "icon" ? image_arg(call, "icon", json())
-                                          : image_arg(call, "options.icon", fields.value("icon", json()));
-    if (!image) return std::unexpected(image.error());
-    auto menu = menu_of(call, fields.value("menu", json()));
-    if (!menu) return std::unexpected(menu.error());
-    std::string tray_id;
-    if (*id) tray_id = **id;
-    else do tray_id = std::to_string(++next_id_); while (trays_.contains(tray_id));
-    if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
-    if (*folder) {
-      if (auto ok = check_folder(**folder); !ok) return std::unexpected(ok.error());
-    }
-
-    auto tray = std::make_shared<TrayIcon>(tray_id);
-    tray->temp_dir = *folder;
-    tray->icon_as_template = as_template->value_or(false);
-    tray->menu_on_left_click = on_left->value_or(true);
-    if (auto ok = set_icon(*tray, *image); !ok) return std::unexpected(ok.error());
-    set_menu(*tray, *menu);
-    if (*title) app_indicator_set_label(tray->indicator.get(), (*title)->c_str(), "");
-    if (*tooltip) app_indicator_set_title(tray->indicator.get(), (*tooltip)->c_str());
-    trays_.emplace(tray_id, tray);
-    return json::array({call.resources->add(std::make_shared<TrayHandle>(tray)), tray_id});
-  }
-  if (command == "get_by_id" || command == "remove_by_id") {
+const CommandTable<Command<TrayService>>& TrayService::commands() {
+  // Every command needs the application and the calling web view's table.
+  auto attached = [](auto f) -> Command<TrayService> {
+    return [f](TrayService& self, Call& call) -> Result {
+      if (!self.app_ || !call.resources) return std::unexpected(std::string("the tray service is not attached"));
+      return f(self, call);
+    };
+  };
+  // Commands on a tray icon the call names by its rid.
+  auto on_tray = [attached](auto f) {
+    return attached([f](TrayService& self, Call& call) -> Result {
+      auto rid = arg<std::uint32_t>(call, "rid");
+      if (!rid) return std::unexpected(rid.error());
+      auto handle = call.resources->get_as<TrayHandle>(*rid);
+      if (!handle) return std::unexpected("invalid resource id " + std::to_string(*rid));
+      auto& tray = *handle->tray;
+      if (tray.removed) return std::unexpected("the tray icon `" + tray.id + "` was removed");
+      return f(self, call, tray);
+    });
+  };
+  auto by_id = [](TrayService& self, Call& call) -> Result {
     auto id = string_arg(call, "id");
     if (!id) return std::unexpected(id.error());
-    auto it = trays_.find(*id);
-    if (it == trays_.end()) return nullptr;
-    if (command == "get_by_id") return call.resources->add(std::make_shared<TrayHandle>(it->second));
+    auto it = self.trays_.find(*id);
+    if (it == self.trays_.end()) return nullptr;
+    if (call.command == "get_by_id") return call.resources->add(std::make_shared<TrayHandle>(it->second));
     it->second->remove();
-    trays_.erase(it);
+    self.trays_.erase(it);
     return nullptr;
-  }
-
-  auto rid = arg<std::uint32_t>(call, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto handle = call.resources->get_as<TrayHandle>(*rid);
-  if (!handle) return std::unexpected("invalid resource id " + std::to_string(*rid));
-  auto& tray = *handle->tray;
-  if (tray.removed) return std::unexpected("the tray icon `" + tray.id + "` was removed");
-
-  if (command == "set_icon" || command == "set_icon_with_as_template") {
+  };
+  auto set_icon = [](TrayService& self, Call& call, TrayIcon& tray) -> Result {
     auto image = image_arg(call, "icon", raw_arg(call, "icon"));
     if (!image) return std::unexpected(image.error());
-    if (command == "set_icon_with_as_template") {
+    if (call.command == "set_icon_with_as_template") {
       auto as_template = arg<bool>(call, "asTemplate");
       if (!as_template) return std::unexpected(as_template.error());
       tray.icon_as_template = *as_template;
     }
-    if (auto ok = set_icon(tray, *image); !ok) return std::unexpected(ok.error());
+    if (auto ok = self.set_icon(tray, *image); !ok) return std::unexpected(ok.error());
     return nullptr;
-  }
-  if (command == "set_icon_as_template") {
-    // Template icons (tinted by the menu bar) exist on macOS only: recorded, not drawn.
-    auto as_template = arg<bool>(call, "asTemplate");
-    if (!as_template) return std::unexpected(as_template.error());
-    tray.icon_as_template = *as_template;
-    return nullptr;
-  }
-  if (command == "set_menu") {
-    auto menu = menu_of(call, raw_arg(call, "menu"));
-    if (!menu) return std::unexpected(menu.error());
-    set_menu(tray, *menu);
-    return nullptr;
-  }
-  if (command == "set_show_menu_on_left_click") {
-    // An indicator opens its menu on any click; the choice is kept for the page.
-    auto on_left = arg<bool>(call, "onLeft");
-    if (!on_left) return std::unexpected(on_left.error());
-    tray.menu_on_left_click = *on_left;
-    return nullptr;
-  }
-  if (command == "set_temp_dir_path") {
-    auto path = optional_arg<std::string>(call, "path");
-    if (!path) return std::unexpected(path.error());
-    if (*path) {
-      if (auto ok = check_folder(**path); !ok) return std::unexpected(ok.error());
-    }
-    tray.temp_dir = *path;
-    return nullptr;
-  }
-  if (command == "set_title" || command == "set_tooltip") {
-    auto text = optional_arg<std::string>(call, command == "set_title" ? "title" : "tooltip");
+  };
+  auto set_text = [](TrayService&, Call& call, TrayIcon& tray) -> Result {
+    auto text = optional_arg<std::string>(call, call.command == "set_title" ? "title" : "tooltip");
     if (!text) return std::unexpected(text.error());
     auto value = text->value_or("");
-    if (command == "set_title") app_indicator_set_label(tray.indicator.get(), value.c_str(), "");
+    if (call.command == "set_title") app_indicator_set_label(tray.indicator.get(), value.c_str(), "");
     else app_indicator_set_title(tray.indicator.get(), value.c_str());
     return nullptr;
+  };
+  static const CommandTable<Command<TrayService>> table = {
+      {"new", attached([](TrayService& self, Call& call) { return self.create(call); })},
+      {"get_by_id", attached(by_id)},
+      {"remove_by_id", attached(by_id)},
+      {"set_icon", on_tray(set_icon)},
+      {"set_icon_with_as_template", on_tray(set_icon)},
+      {"set_icon_as_template", on_tray([](TrayService&, Call& call, TrayIcon& tray) -> Result {
+         // Template icons (tinted by the menu bar) exist on macOS only: recorded, not drawn.
+         auto as_template = arg<bool>(call, "asTemplate");
+         if (!as_template) return std::unexpected(as_template.error());
+         tray.icon_as_template = *as_template;
+         return nullptr;
+       })},
+      {"set_menu", on_tray([](TrayService& self, Call& call, TrayIcon& tray) -> Result {
+         auto menu = menu_of(call, raw_arg(call, "menu"));
+         if (!menu) return std::unexpected(menu.error());
+         self.set_menu(tray, *menu);
+         return nullptr;
+       })},
+      {"set_show_menu_on_left_click", on_tray([](TrayService&, Call& call, TrayIcon& tray) -> Result {
+         // An indicator opens its menu on any click; the choice is kept for the page.
+         auto on_left = arg<bool>(call, "onLeft");
+         if (!on_left) return std::unexpected(on_left.error());
+         tray.menu_on_left_click = *on_left;
+         return nullptr;
+       })},
+      {"set_temp_dir_path", on_tray([](TrayService&, Call& call, TrayIcon& tray) -> Result {
+         auto path = optional_arg<std::string>(call, "path");
+         if (!path) return std::unexpected(path.error());
+         if (*path) {
+           if (auto ok = check_folder(**path); !ok) return std::unexpected(ok.error());
+         }
+         tray.temp_dir = *path;
+         return nullptr;
+       })},
+      {"set_title", on_tray(set_text)},
+      {"set_tooltip", on_tray(set_text)},
+      {"set_visible", on_tray([](TrayService&, Call& call, TrayIcon& tray) -> Result {
+         auto visible = arg<bool>(call, "visible");
+         if (!visible) return std::unexpected(visible.error());
+         app_indicator_set_status(tray.indicator.get(),
+                                  *visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+         return nullptr;
+       })},
+  };
+  return table;
+}
+
+Result TrayService::create(Call& call) {
+  const auto& command = call.command;
+  const json options = raw_arg(call, "options");
+  if (!options.is_object() && !options.is_null())
+    return std::unexpected(argument_error(command, "options", "expected an object"));
+  const json& fields = options.is_null() ? json::object() : options;
+  auto id = option_field<std::string>(call, fields, "id");
+  auto tooltip = option_field<std::string>(call, fields, "tooltip");
+  auto title = option_field<std::string>(call, fields, "title");
+  auto folder = option_field<std::string>(call, fields, "tempDirPath");
+  auto as_template = option_field<bool>(call, fields, "iconAsTemplate");
+  auto on_left = option_field<bool>(call, fields, "menuOnLeftClick");
+  for (auto* failed : {id ? nullptr : &id.error(), tooltip ? nullptr : &tooltip.error(),
+                       title ? nullptr : &title.error(), folder ? nullptr : &folder.error(),
+                       as_template ? nullptr : &as_template.error(), on_left ? nullptr : &on_left.error()})
+    if (failed) return std::unexpected(*failed);
+  auto image = call.bytes_key == "icon" ? image_arg(call, "icon", json())
+                                        : image_arg(call, "options.icon", fields.value("icon", json()));
+  if (!image) return std::unexpected(image.error());
+  auto menu = menu_of(call, fields.value("menu", json()));
+  if (!menu) return std::unexpected(menu.error());
+  std::string tray_id;
+  if (*id) tray_id = **id;
+  else do tray_id = std::to_string(++next_id_); while (trays_.contains(tray_id));
+  if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
+  if (*folder) {
+    if (auto ok = check_folder(**folder); !ok) return std::unexpected(ok.error());
   }
-  // set_visible
-  auto visible = arg<bool>(call, "visible");
-  if (!visible) return std::unexpected(visible.error());
-  app_indicator_set_status(tray.indicator.get(),
-                           *visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
-  return nullptr;
+
+  auto tray = std::make_shared<TrayIcon>(tray_id);
+  tray->temp_dir = *folder;
+  tray->icon_as_template = as_template->value_or(false);
+  tray->menu_on_left_click = on_left->value_or(true);
+  if (auto ok = set_icon(*tray, *image); !ok) return std::unexpected(ok.error());
+  set_menu(*tray, *menu);
+  if (*title) app_indicator_set_label(tray->indicator.get(), (*title)->c_str(), "");
+  if (*tooltip) app_indicator_set_title(tray->indicator.get(), (*tooltip)->c_str());
+  trays_.emplace(tray_id, tray);
+  return json::array({call.resources->add(std::make_shared<TrayHandle>(tray)), tray_id});
 }
 
 }  // namespace quill::services

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "core/command_table.hpp"
 #include "core/handle.hpp"
 #include "shell/service.hpp"
 #include "shell/services/image.hpp"
@@ -66,7 +67,8 @@ class TrayService final : public Service {
   std::shared_ptr<const TrayIcon> tray(const std::string& id) const;
 
  private:
-  std::expected<json, std::string> run(Call& call);
+  static const CommandTable<Command<TrayService>>& commands();
+  Reply create(Call& call);
   std::expected<void, std::string> set_icon(TrayIcon& tray, const std::shared_ptr<Image>& image);
   void set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu);
   std::expected<std::string, std::string> folder_for(const TrayIcon& tray);

@@ -47,7 +47,7 @@ bool UpdaterService::handle(Call& call) {
   auto it = commands().find(call.command);
   if (it == commands().end()) return false;
   if (!settings_) {
-    call.responder->reject(settings_.error());
+    call.responder->answer(std::unexpected(settings_.error()));
     return true;
   }
   it->second(*this, call);
@@ -78,32 +78,25 @@ std::expected<RequestArgs, std::string> read_request_args(const Call& call) {
 }
 
 void handle_check(const UpdaterService& service, Call& call) {
-  auto responder = call.responder;
   auto request = read_request_args(call);
-  if (!request) return responder->reject(request.error());
+  if (!request) return call.responder->answer(std::unexpected(request.error()));
   auto target = optional_arg<std::string>(call, "target");
-  if (!target) return responder->reject(target.error());
-
+  if (!target) return call.responder->answer(std::unexpected(target.error()));
   CheckOptions options;
   options.request.headers = request->headers.value_or(std::vector<Header>{});
   options.request.timeout = request->timeout;
   options.request.proxy = request->proxy;
   options.target = std::move(*target);
-
-  TaskRuntime::shared().spawn([settings = *service.settings(), current = service.current_version(),
-                               options = std::move(options), responder, resources = call.resources] {
-    try {
-      auto update = check_for_update(settings, current, options);
-      if (!update) return responder->reject(update.error());
-      if (!*update) return responder->resolve(nullptr);
-      auto metadata = (*update)->metadata(0);
-      if (!metadata) return responder->reject(metadata.error());
-      if (!resources) return responder->reject("the calling web view is gone");
-      (*metadata)["rid"] = resources->add(*update);
-      responder->resolve(*metadata);
-    } catch (const std::exception& e) {
-      responder->reject(e.what());
-    }
+  answer_on_worker(call.responder, [settings = *service.settings(), current = service.current_version(),
+                                    options = std::move(options), resources = call.resources]() -> Reply {
+    auto update = check_for_update(settings, current, options);
+    if (!update) return std::unexpected(update.error());
+    if (!*update) return nullptr;
+    auto metadata = (*update)->metadata(0);
+    if (!metadata) return std::unexpected(metadata.error());
+    if (!resources) return std::unexpected("the calling web view is gone");
+    (*metadata)["rid"] = resources->add(*update);
+    return *metadata;
   });
 }
 

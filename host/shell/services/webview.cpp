@@ -9,6 +9,7 @@
 #include "config/constants.hpp"
 #include "shell/application.hpp"
 #include "core/args.hpp"
+#include "core/command_table.hpp"
 #include "shell/services/window_target.hpp"
 
 namespace quill::services {
@@ -100,40 +101,41 @@ std::expected<std::string, std::string> own_page_path(std::string_view url) {
 }
 
 bool WebviewService::handle(Call& call) {
-  const auto& c = call.command;
-  auto& responder = *call.responder;
-  if (c == "create_webview_window") {
-    create(call);
-  } else if (c == "get_all_webviews") {
-    json list = json::array();
-    for (const auto& w : app_->windows()) list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
-    responder.resolve(list);
-  } else if (c == "webview_position" || c == "webview_size" || c == "internal_toggle_devtools") {
-    auto window = target_window(*app_, call);
-    if (!window) return responder.reject(window.error()), true;
-    if (c == "webview_position")
-      responder.resolve(webview_position(**window));
-    else if (c == "webview_size")
-      responder.resolve(webview_size(**window));
-    else {
-      toggle_devtools(**window);
-      responder.resolve(nullptr);
-    }
-  } else {
-    return false;
-  }
-  return true;
+  // Commands on the window the call names, or the calling one.
+  auto on_window = [](auto f) -> Command<WebviewService> {
+    return [f](WebviewService& self, Call& call) -> Reply {
+      auto window = target_window(*self.app_, call);
+      if (!window) return std::unexpected(window.error());
+      return f(**window);
+    };
+  };
+  static const CommandTable<Command<WebviewService>> commands = {
+      {"create_webview_window", &WebviewService::create},
+      {"get_all_webviews", [](WebviewService& self, Call&) -> Reply {
+         json list = json::array();
+         for (const auto& w : self.app_->windows())
+           list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
+         return list;
+       }},
+      {"webview_position", on_window([](Window& w) -> Reply { return webview_position(w); })},
+      {"webview_size", on_window([](Window& w) -> Reply { return webview_size(w); })},
+      {"internal_toggle_devtools", on_window([](Window& w) -> Reply {
+         toggle_devtools(w);
+         return nullptr;
+       })},
+  };
+  return answer_command(commands, *this, call);
 }
 
-void WebviewService::create(Call& call) {
+Reply WebviewService::create(Call& call) {
   auto options = arg<json>(call, "options");
-  if (!options) return call.responder->reject(options.error());
-  if (!options->is_object()) return call.responder->reject(argument_error(call.command, "options", "not an object"));
+  if (!options) return std::unexpected(options.error());
+  if (!options->is_object()) return std::unexpected(argument_error(call.command, "options", "not an object"));
   auto config = window_options(call, *options);
-  if (!config) return call.responder->reject(config.error());
+  if (!config) return std::unexpected(config.error());
   auto window = app_->create_window(*config);
-  if (!window) return call.responder->reject(window.error());
-  call.responder->resolve(nullptr);
+  if (!window) return std::unexpected(window.error());
+  return nullptr;
 }
 
 }  // namespace quill::services

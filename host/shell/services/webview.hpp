@@ -30,7 +30,7 @@ class WebviewService final : public Service {
   bool handle(Call& call) override;
 
  private:
-  void create(Call& call);
+  Reply create(Call& call);
   Application* app_ = nullptr;
 };
 

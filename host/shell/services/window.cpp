@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <functional>
-#include <map>
 
 #include "shell/application.hpp"
 #include "core/args.hpp"
+#include "core/command_table.hpp"
 #include "core/main_loop.hpp"
 #include "shell/services/window_target.hpp"
 
@@ -144,9 +144,10 @@ void start_dragging(const Window& w) {
 
 using WindowCommand = std::function<Result(Window&, const Call&)>;
 
-const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
+// Commands on the window the call names, or the calling one.
+const CommandTable<WindowCommand>& window_commands() {
   auto scale = [](const Window& w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())); };
-  static const std::map<std::string, WindowCommand, std::less<>> table = {
+  static const CommandTable<WindowCommand> table = {
       {"title", [](Window& w, auto&) -> Result {
          const char* title = gtk_window_get_title(w.gtk_window());
          return json(title ? title : "");
@@ -226,43 +227,41 @@ const std::map<std::string, WindowCommand, std::less<>>& window_commands() {
 }  // namespace
 
 bool WindowService::handle(Call& call) {
-  const auto& c = call.command;
-  auto& responder = *call.responder;
-  if (c == "activity_name" || c == "scene_identifier") {
-    // Names of activities and scenes exist only on the phone and tablet systems.
-    responder.resolve(nullptr);
-  } else if (c == "available_monitors") {
-    responder.resolve(available_monitors());
-  } else if (c == "primary_monitor") {
-    responder.resolve(primary_monitor());
-  } else if (c == "monitor_from_point") {
-    auto result = monitor_from_point(call);
-    result ? responder.resolve(*result) : responder.reject(result.error());
-  } else if (c == "cursor_position") {
-    auto caller = app_->window(call.window_label);
-    responder.resolve(
-        cursor_position(caller && caller->gtk_window() ? gtk_widget_get_scale_factor(GTK_WIDGET(caller->gtk_window()))
-                                                       : 1));
-  } else if (c == "get_all_windows") {
-    json labels = json::array();
-    for (const auto& w : app_->windows()) labels.push_back(w->label());
-    responder.resolve(labels);
-  } else if (c == "close") {
+  static const CommandTable<Command<WindowService>> commands = {
+      // Names of activities and scenes exist only on the phone and tablet systems.
+      {"activity_name", [](WindowService&, Call&) -> Result { return nullptr; }},
+      {"scene_identifier", [](WindowService&, Call&) -> Result { return nullptr; }},
+      {"available_monitors", [](WindowService&, Call&) -> Result { return available_monitors(); }},
+      {"primary_monitor", [](WindowService&, Call&) -> Result { return primary_monitor(); }},
+      {"monitor_from_point", [](WindowService&, Call& call) { return monitor_from_point(call); }},
+      {"cursor_position", [](WindowService& self, Call& call) -> Result {
+         auto caller = self.app_->window(call.window_label);
+         auto* top = caller ? caller->gtk_window() : nullptr;
+         return cursor_position(top ? gtk_widget_get_scale_factor(GTK_WIDGET(top)) : 1);
+       }},
+      {"get_all_windows", [](WindowService& self, Call&) -> Result {
+         json labels = json::array();
+         for (const auto& w : self.app_->windows()) labels.push_back(w->label());
+         return labels;
+       }},
+      {"close", [](WindowService& self, Call& call) -> Result {
+         auto window = target_window(*self.app_, call);
+         if (!window) return std::unexpected(window.error());
+         // Closed from the main loop, after the answer: the page may be the one that goes.
+         post_to_main([weak = std::weak_ptr(*window)] {
+           if (auto w = weak.lock()) w->close();
+         });
+         return nullptr;
+       }},
+  };
+  if (answer_command(commands, *this, call)) return true;
+  const auto* command = window_commands().find(call.command);
+  if (!command) return false;
+  answer_from(*call.responder, [&]() -> Result {
     auto window = target_window(*app_, call);
-    if (!window) return responder.reject(window.error()), true;
-    // Answer first: the page may be the one that goes.
-    responder.resolve(nullptr);
-    post_to_main([weak = std::weak_ptr(*window)] {
-      if (auto w = weak.lock()) w->close();
-    });
-  } else if (auto it = window_commands().find(c); it != window_commands().end()) {
-    auto window = target_window(*app_, call);
-    if (!window) return responder.reject(window.error()), true;
-    auto result = it->second(**window, call);
-    result ? responder.resolve(*result) : responder.reject(result.error());
-  } else {
-    return false;
-  }
+    if (!window) return std::unexpected(window.error());
+    return (*command)(**window, call);
+  });
   return true;
 }
 
