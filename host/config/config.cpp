@@ -26,10 +26,9 @@ WindowConfig main_window() {
 
 std::expected<std::string, std::string> parse_absolute_url(std::string_view text) {
   g_error_ptr error;
-  auto* uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, error.out());
-  if (!uri) return std::unexpected(std::string(error->message));
-  g_char_ptr normalised(g_uri_to_string(uri));
-  g_uri_unref(uri);
+  g_uri_ptr uri(g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, error.out()));
+  if (!uri) return std::unexpected(error_text(error));
+  g_char_ptr normalised(g_uri_to_string(uri.get()));
   return std::string(normalised.get());
 }
 

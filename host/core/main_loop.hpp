@@ -10,6 +10,6 @@ void mark_main_thread();
 bool on_main_thread();
 
 // Runs `work` on the main loop's thread, in posting order. Safe from any thread.
-void post_to_main(std::function<void()> work);
+void post_to_main(std::move_only_function<void()> work);
 
 }  // namespace quill

@@ -23,7 +23,7 @@ TaskRuntime& TaskRuntime::shared() {
   return *runtime;
 }
 
-void TaskRuntime::spawn(std::function<void()> task) {
+void TaskRuntime::spawn(std::move_only_function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
@@ -33,7 +33,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
 
 void TaskRuntime::work(std::stop_token stop) {
   for (;;) {
-    std::function<void()> task;
+    std::move_only_function<void()> task;
     {
       std::unique_lock lock(mutex_);
       if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;

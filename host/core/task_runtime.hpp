@@ -28,14 +28,14 @@ class TaskRuntime {
   // Starts `task` on a worker; does not wait for it. A task that throws is
   // dropped with what it holds; work that answers a call goes through
   // answer_on_worker, so its call hears what was thrown.
-  void spawn(std::function<void()> task);
+  void spawn(std::move_only_function<void()> task);
 
  private:
   void work(std::stop_token stop);
 
   std::mutex mutex_;
   std::condition_variable_any ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   std::vector<std::jthread> workers_;
 };
 

@@ -7,18 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/fd.hpp"
+
 namespace quill::platform {
 
 std::expected<FolderListing, int> FolderListing::of(int folder) {
   // The directory stream takes the descriptor it is given: a copy of the caller's.
-  int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(errno);
-  DIR* dir = fdopendir(copy);
-  if (!dir) {
-    int error = errno;
-    ::close(copy);
-    return std::unexpected(error);
-  }
+  unique_fd copy(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return std::unexpected(errno);
+  DIR* dir = fdopendir(copy.get());
+  if (!dir) return std::unexpected(errno);  // read before the copy closes
+  copy.release();
   // The copy shares the read position of any earlier listing.
   rewinddir(dir);
   return FolderListing(dir);

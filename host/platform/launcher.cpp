@@ -13,7 +13,7 @@ constexpr int file_manager_timeout_ms = 5000;
 std::expected<std::string, std::string> file_uri(const std::string& path) {
   g_error_ptr error;
   g_char_ptr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
-  if (!uri) return std::unexpected(error ? error->message : "not an absolute path: " + path);
+  if (!uri) return std::unexpected(error_text(error, "not an absolute path: " + path));
   return std::string(uri.get());
 }
 
@@ -22,7 +22,7 @@ class SystemLauncher final : public Launcher {
   std::expected<void, std::string> open_url(const std::string& url) override {
     g_error_ptr error;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
-      return std::unexpected(error ? std::string(error->message) : "cannot open " + url);
+      return std::unexpected(error_text(error, "cannot open " + url));
     return {};
   }
 
@@ -44,11 +44,11 @@ class SystemLauncher final : public Launcher {
   // org.freedesktop.FileManager1.ShowItems, the desktop-neutral way to select a file.
   static bool show_items(const std::string& uri) {
     g_error_ptr error;
-    g_object_ptr<GDBusConnection> bus = g_object_ptr<GDBusConnection>::adopt(
+    auto bus = g_object_ptr<GDBusConnection>::adopt(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) return false;
     const char* uris[] = {uri.c_str(), nullptr};
-    handle<GVariant*, g_variant_unref> reply(g_dbus_connection_call_sync(
+    g_variant_ptr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms,
         nullptr, error.out()));

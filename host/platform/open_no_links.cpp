@@ -8,7 +8,7 @@
 
 namespace quill::platform {
 
-std::expected<Fd, int> open_no_links_at(int folder, const std::string& name, int flags, mode_t mode) {
+std::expected<unique_fd, int> open_no_links_at(int folder, const std::string& name, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<unsigned>(flags | O_CLOEXEC);
   // openat2 refuses a mode that would go unused.
@@ -17,12 +17,12 @@ std::expected<Fd, int> open_no_links_at(int folder, const std::string& name, int
   for (;;) {
     // The C library has no wrapper for openat2.
     long fd = syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how);
-    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (fd >= 0) return unique_fd(static_cast<int>(fd));
     if (errno != EINTR) return std::unexpected(errno);
   }
 }
 
-std::expected<Fd, int> open_no_links(const std::string& path, int flags, mode_t mode) {
+std::expected<unique_fd, int> open_no_links(const std::string& path, int flags, mode_t mode) {
   if (!path.starts_with('/')) return std::unexpected(EINVAL);
   return open_no_links_at(AT_FDCWD, path, flags, mode);
 }

@@ -9,19 +9,19 @@
 #include <expected>
 #include <string>
 
-#include "platform/fd.hpp"
+#include "core/fd.hpp"
 
 namespace quill::platform {
 
 // `path` absolute. `mode` counts only with O_CREAT.
-std::expected<Fd, int> open_no_links(const std::string& path, int flags, mode_t mode = 0);
+std::expected<unique_fd, int> open_no_links(const std::string& path, int flags, mode_t mode = 0);
 // `name` below the open folder `folder`.
-std::expected<Fd, int> open_no_links_at(int folder, const std::string& name, int flags, mode_t mode = 0);
+std::expected<unique_fd, int> open_no_links_at(int folder, const std::string& name, int flags, mode_t mode = 0);
 
 // An entry named by its folder, held open, and its own name: for the *at
 // calls that act on the entry itself, a link included.
 struct Entry {
-  Fd folder;
+  unique_fd folder;
   std::string name;
 };
 // The folder holding absolute `path` opened the same way (O_PATH). The root

@@ -21,11 +21,8 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-using hash_table_ptr = handle<GHashTable*, g_hash_table_unref>;
 using secret_value_ptr = handle<SecretValue*, secret_value_unref>;
-
-void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
-using item_list_ptr = handle<GList*, free_item_list>;
+using item_list_ptr = g_list_ptr<g_object_unref>;
 
 SecretFailure classify(const GError* error) {
   // A call that failed without saying why: a prompt that was dismissed.
@@ -86,7 +83,7 @@ std::expected<g_object_ptr<SecretService>, SecretFailure> service() {
 struct Query {
   std::string service;
   std::string account;
-  hash_table_ptr attributes{g_hash_table_new(g_str_hash, g_str_equal)};
+  g_hash_table_ptr attributes{g_hash_table_new(g_str_hash, g_str_equal)};
 
   Query(std::string_view s, std::string_view a) : service(s), account(a) {
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"), service.data());

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
+
+#include "core/fd.hpp"
 
 extern char** environ;
 
@@ -44,16 +45,6 @@ std::expected<int, std::string> wait_for(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-// Both ends of a pipe, closed when they go.
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() {
-    for (int fd : {read_end, write_end})
-      if (fd >= 0) close(fd);
-  }
-};
-
 class SystemSpawner : public Spawner {
  public:
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
@@ -72,24 +63,22 @@ class SystemSpawner : public Spawner {
 
   std::expected<Finished, std::string> run_and_read(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args) override {
-    Pipe pipe;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_message(errno));
-    pipe.read_end = fds[0];
-    pipe.write_end = fds[1];
+    unique_fd read_end(fds[0]), write_end(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe.write_end, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     auto pid = start(program, args, false, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (!pid) return std::unexpected(pid.error());
     // Only the child holds the write end now, so reading ends when it does.
-    close(std::exchange(pipe.write_end, -1));
+    write_end.reset();
 
     Finished finished;
     char buffer[4096];
     for (;;) {
-      ssize_t n = read(pipe.read_end, buffer, sizeof buffer);
+      ssize_t n = read(read_end.get(), buffer, sizeof buffer);
       if (n > 0) {
         finished.output.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {

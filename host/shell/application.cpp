@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/constants.hpp"
+#include "core/handle.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
@@ -27,10 +28,11 @@ Application::Application(config::AppContext context, std::vector<std::unique_ptr
                          CommandHandler handler)
     : context_(std::move(context)), services_(std::move(services)), command_handler_(std::move(handler)) {
   auto folder = website_data_folder(context_);
-  auto* manager = webkit_website_data_manager_new("base-data-directory", (folder + "/data").c_str(),
-                                                  "base-cache-directory", (folder + "/cache").c_str(), nullptr);
-  web_context_ = g_object_ptr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
-  g_object_unref(manager);
+  auto manager = g_object_ptr<WebKitWebsiteDataManager>::adopt(
+      webkit_website_data_manager_new("base-data-directory", (folder + "/data").c_str(), "base-cache-directory",
+                                      (folder + "/cache").c_str(), nullptr));
+  web_context_ =
+      g_object_ptr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   register_schemes();
 }

@@ -60,11 +60,10 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
 void read_query(const char* query, std::string& bytes_key, std::string& args_text) {
   if (!query) return;
   g_error_ptr error;
-  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, error.out());
+  g_hash_table_ptr params(g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, error.out()));
   if (!params) return;
-  if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, "bytes"))) bytes_key = v;
-  if (auto* v = static_cast<const char*>(g_hash_table_lookup(params, "args"))) args_text = v;
-  g_hash_table_unref(params);
+  if (auto* v = static_cast<const char*>(g_hash_table_lookup(params.get(), "bytes"))) bytes_key = v;
+  if (auto* v = static_cast<const char*>(g_hash_table_lookup(params.get(), "args"))) args_text = v;
 }
 
 }  // namespace
@@ -87,18 +86,17 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   }
 
   g_error_ptr error;
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(raw_request), G_URI_FLAGS_ENCODED, error.out());
+  g_uri_ptr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(raw_request), G_URI_FLAGS_ENCODED, error.out()));
   if (!uri) {
     responder->answer(std::unexpected("the call's address does not parse"));
     return;
   }
   // Our decoder keeps every byte (GLib's refuses an encoded NUL), so a
   // refusal names the command exactly as sent.
-  const char* encoded_path = g_uri_get_path(uri);
+  const char* encoded_path = g_uri_get_path(uri.get());
   std::string path = percent_decode(encoded_path ? encoded_path : "");
   std::string bytes_key, args_text;
-  read_query(g_uri_get_query(uri), bytes_key, args_text);
-  g_uri_unref(uri);
+  read_query(g_uri_get_query(uri.get()), bytes_key, args_text);
 
   Call call;
   call.name = path.starts_with('/') ? path.substr(1) : path;

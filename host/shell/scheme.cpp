@@ -23,10 +23,10 @@ g_bytes_ptr adopt_bytes(Container body) {
 void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                        const Headers& headers, g_bytes_ptr data) {
   auto size = static_cast<gint64>(g_bytes_get_size(data.get()));
-  g_object_ptr<GInputStream> stream = g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
-  auto* response = webkit_uri_scheme_response_new(stream.get(), size);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  auto stream = g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
+  auto response = g_object_ptr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   bool has_type = false;
   for (const auto& [name, value] : headers) {
@@ -34,9 +34,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::s
     has_type = has_type || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
   }
   if (!has_type && !content_type.empty()) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "config/context.hpp"
 #include "core/channel.hpp"
+#include "core/handle.hpp"
 #include "core/resource_table.hpp"
 
 namespace quill {
@@ -29,8 +30,9 @@ class Window : public std::enable_shared_from_this<Window> {
 
   const std::string& label() const { return config_.label; }
   const config::WindowConfig& config() const { return config_; }
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return web_view_; }
+  // Null once the window is destroyed.
+  GtkWindow* gtk_window() const { return window_.get(); }
+  WebKitWebView* web_view() const { return web_view_.get(); }
   const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
 
   // Runs script in the page (main thread); the result is ignored.
@@ -45,8 +47,11 @@ class Window : public std::enable_shared_from_this<Window> {
 
   Application& app_;
   config::WindowConfig config_;
-  GtkWindow* window_ = nullptr;      // owned by GTK's toplevel list
-  WebKitWebView* web_view_ = nullptr;  // owned by window_
+  // A toplevel belongs to GTK's list of toplevels until it is destroyed: these
+  // are references of our own beside GTK's, dropped when the window is
+  // destroyed; a Window that goes first destroys its window.
+  g_object_ptr<GtkWindow> window_;
+  g_object_ptr<WebKitWebView> web_view_;
   std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
 };
 

@@ -16,6 +16,7 @@ namespace {
 using curl_ptr = handle<CURL*, curl_easy_cleanup>;
 using curl_slist_ptr = handle<curl_slist*, curl_slist_free_all>;
 using curl_url_ptr = handle<CURLU*, curl_url_cleanup>;
+using curl_text_ptr = handle<char*, curl_free>;
 
 void global_init() {
   static std::once_flag once;
@@ -172,12 +173,10 @@ std::expected<std::string, std::string> url_scheme(std::string_view url) {
   const std::string text(url);
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
     return std::unexpected(curl_url_strerror(rc));
-  char* scheme = nullptr;
-  if (auto rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0); rc != CURLUE_OK)
+  curl_text_ptr scheme;
+  if (auto rc = curl_url_get(u.get(), CURLUPART_SCHEME, scheme.out(), 0); rc != CURLUE_OK)
     return std::unexpected(curl_url_strerror(rc));
-  std::string out(scheme);
-  curl_free(scheme);
-  return out;
+  return std::string(scheme.get());
 }
 
 std::optional<std::string_view> reason_phrase(long status) {

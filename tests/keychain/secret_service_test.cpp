@@ -15,10 +15,7 @@
 namespace quill::test {
 namespace {
 
-using variant_ptr = handle<GVariant*, g_variant_unref>;
-using hash_table_ptr = handle<GHashTable*, g_hash_table_unref>;
-void free_items(GList* l) { g_list_free_full(l, g_object_unref); }
-using item_list_ptr = handle<GList*, free_items>;
+using item_list_ptr = g_list_ptr<g_object_unref>;
 
 // The password scripts/test-session gave the private login keyring.
 std::string keyring_password() {
@@ -37,7 +34,7 @@ g_object_ptr<SecretService> service() {
 
 // Every item with the key's attributes, whatever schema made it.
 item_list_ptr key_items(SecretSearchFlags extra = SECRET_SEARCH_NONE) {
-  hash_table_ptr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_ptr attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>("Quillory"));
   g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>("assistant-api-key"));
   g_error_ptr error;
@@ -76,18 +73,18 @@ void unlock_default_collection() {
   std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(default_collection().get()));
   g_error_ptr error;
   auto bus = g_object_ptr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  variant_ptr opened(g_dbus_connection_call_sync(
+  g_variant_ptr opened(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
       "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!opened) throw std::runtime_error(error->message);
   const char* session = nullptr;
-  variant_ptr output;
+  g_variant_ptr output;
   g_variant_get(opened.get(), "(v&o)", output.out(), &session);
   std::string password = keyring_password();
   GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
   GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1);
-  variant_ptr unlocked(g_dbus_connection_call_sync(
+  g_variant_ptr unlocked(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
       "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
       g_variant_new("(o(o@ay@ays))", path.c_str(), session, params, value, "text/plain"), nullptr,

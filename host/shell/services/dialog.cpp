@@ -325,8 +325,8 @@ std::expected<json, std::string> chosen_paths(GtkDialog* dialog, int response) {
   if (!dialog || response != GTK_RESPONSE_ACCEPT) return nullptr;
   json paths = json::array();
   std::string unreadable;
-  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-  for (GSList* f = files; f; f = f->next) {
+  g_slist_ptr<g_free> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+  for (GSList* f = files.get(); f; f = f->next) {
     auto* name = static_cast<const char*>(f->data);
     if (g_utf8_validate(name, -1, nullptr)) {
       paths.push_back(name);
@@ -334,9 +334,7 @@ std::expected<json, std::string> chosen_paths(GtkDialog* dialog, int response) {
       g_char_ptr shown(g_filename_display_name(name));
       unreadable = shown.get();
     }
-    g_free(f->data);
   }
-  g_slist_free(files);
   if (!unreadable.empty()) return std::unexpected("the chosen path is not valid UTF-8: " + unreadable);
   return paths;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "core/fd.hpp"
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
 #include "platform/folder_listing.hpp"
@@ -28,7 +29,6 @@ namespace quill::services {
 namespace {
 
 using permissions::LastName;
-using platform::Fd;
 using Bytes = std::vector<std::uint8_t>;
 using Result = Reply;
 
@@ -56,7 +56,7 @@ std::shared_mutex& tree_mutex() {
 
 // A FIFO, socket or device could keep a worker waiting for good: reads and
 // writes take regular files only, opened without blocking and then checked.
-std::expected<Fd, std::string> open_regular(const std::string& path, int flags, std::string_view what,
+std::expected<unique_fd, std::string> open_regular(const std::string& path, int flags, std::string_view what,
                                             std::string_view given) {
   auto not_regular = [&] {
     return std::unexpected(std::string(what) + " " + std::string(given) + ": not a regular file");
@@ -77,20 +77,6 @@ std::expected<Fd, std::string> open_regular(const std::string& path, int flags, 
 std::string shown_name(const char* name) {
   if (g_utf8_validate(name, -1, nullptr)) return name;
   return json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
-
-// Gives errno on failure.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // Read straight into a buffer the size the file has, grown if it grows meanwhile.
@@ -153,7 +139,7 @@ int remove_below(int folder) {
 // A file the page opened, kept in its web view's resource table.
 class FileHandle final : public Resource {
  public:
-  explicit FileHandle(Fd fd) : fd_(std::move(fd)) {}
+  explicit FileHandle(unique_fd fd) : fd_(std::move(fd)) {}
   void close() override {
     std::lock_guard lock(mutex_);
     fd_.reset();
@@ -165,7 +151,7 @@ class FileHandle final : public Resource {
 
  private:
   std::mutex mutex_;
-  Fd fd_;
+  unique_fd fd_;
 };
 
 // One call, carried out on a worker thread.

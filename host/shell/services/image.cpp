@@ -96,8 +96,7 @@ std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vecto
     return std::unexpected("failed to decode image: the image is larger than " + std::to_string(max_side) + "x" +
                            std::to_string(max_side) + " pixels");
   if (!ok || !closed) {
-    auto* reason = !ok ? error.get() : close_error.get();
-    return std::unexpected("failed to decode image: " + std::string(reason ? reason->message : "unknown format"));
+    return std::unexpected("failed to decode image: " + error_text(!ok ? error : close_error, "unknown format"));
   }
   auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return std::unexpected(std::string("failed to decode image: no image in the data"));
@@ -144,7 +143,7 @@ bool ImageService::handle(Call& call) {
         g_char_ptr owned(contents);
         made = decode_image(std::vector<std::uint8_t>(contents, contents + size));
       } else {
-        made = std::unexpected("failed to read image: " + std::string(error->message));
+        made = std::unexpected("failed to read image: " + error_text(error));
       }
     }
   } else if (command == "rgba" || command == "size") {

@@ -44,12 +44,11 @@ std::expected<void, std::string> install_menu_bar(Window& window, MenuNode& menu
   auto* object = G_OBJECT(gtk_window);
   auto* box = static_cast<GtkWidget*>(g_object_get_data(object, box_key));
   if (!box) {
-    auto* view = GTK_WIDGET(window.web_view());
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(gtk_window), view);
+    // Held while it moves: the window lets go of it first.
+    auto view = g_object_ptr<GtkWidget>::ref(GTK_WIDGET(window.web_view()));
+    gtk_container_remove(GTK_CONTAINER(gtk_window), view.get());
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
-    g_object_unref(view);
+    gtk_box_pack_end(GTK_BOX(box), view.get(), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_window), box);
     gtk_widget_show(box);
     g_object_set_data(object, box_key, box);
@@ -302,7 +301,7 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
 
   if (*popup_) gtk_widget_destroy(popup_->get());
   auto* menu = node.build_menu();
-  *popup_ = g_object_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(menu)));
+  *popup_ = ref_sink(menu);
   gtk_menu_attach_to_widget(GTK_MENU(menu), toplevel, nullptr);
   g_signal_connect_data(menu, "deactivate", G_CALLBACK(on_popup_closed),
                         new std::weak_ptr<g_object_ptr<GtkWidget>>(popup_),
@@ -310,13 +309,13 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
                         GConnectFlags(0));
   gtk_widget_show_all(menu);
   // The page's call is not a GTK event; the menu still needs one to take the pointer.
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  quill::handle<GdkEvent*, gdk_event_free> trigger(gdk_event_new(GDK_BUTTON_PRESS));
   trigger->button.window = GDK_WINDOW(g_object_ref(gdk_window));
   trigger->button.time = GDK_CURRENT_TIME;
   trigger->button.button = 1;
-  gdk_event_set_device(trigger, pointer);
-  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-  gdk_event_free(trigger);
+  gdk_event_set_device(trigger.get(), pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         trigger.get());
   return nullptr;
 }
 

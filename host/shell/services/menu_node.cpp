@@ -170,9 +170,9 @@ std::shared_ptr<MenuNode> MenuNode::remove_at(std::size_t position) {
   children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(position));
   // Every shell holds one widget per child, in the model's order.
   for (auto* shell : std::vector(shells_)) {
-    GList* widgets = gtk_container_get_children(GTK_CONTAINER(shell));
-    if (auto* widget = g_list_nth_data(widgets, static_cast<guint>(position))) gtk_widget_destroy(GTK_WIDGET(widget));
-    g_list_free(widgets);
+    g_list_ptr<> widgets(gtk_container_get_children(GTK_CONTAINER(shell)));
+    if (auto* widget = g_list_nth_data(widgets.get(), static_cast<guint>(position)))
+      gtk_widget_destroy(GTK_WIDGET(widget));
   }
   return node;
 }

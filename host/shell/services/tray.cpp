@@ -9,6 +9,7 @@
 #include "config/constants.hpp"
 #include "shell/application.hpp"
 #include "core/args.hpp"
+#include "core/fd.hpp"
 
 namespace quill::services {
 namespace {
@@ -28,24 +29,16 @@ std::expected<std::string, std::string> write_png(const std::string& folder, Gdk
   gchar* buffer = nullptr;
   gsize size = 0;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", error.out(), nullptr))
-    return std::unexpected("can't encode the tray icon: " + std::string(error->message));
+    return std::unexpected("can't encode the tray icon: " + error_text(error));
   g_char_ptr owned(buffer);
   std::string path = folder + "/tray-icon-XXXXXX.png";
-  int fd = g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("can't write the tray icon in " + folder + ": " + g_strerror(errno));
-  gsize written = 0;
-  while (written < size) {
-    auto n = ::write(fd, buffer + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto reason = std::string(g_strerror(errno));
-      ::close(fd);
-      g_unlink(path.c_str());
-      return std::unexpected("can't write the tray icon " + path + ": " + reason);
-    }
-    written += static_cast<gsize>(n);
+  unique_fd fd(g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected("can't write the tray icon in " + folder + ": " + g_strerror(errno));
+  if (int failed = write_all(fd.get(), {reinterpret_cast<const std::uint8_t*>(buffer), size})) {
+    fd.reset();
+    g_unlink(path.c_str());
+    return std::unexpected("can't write the tray icon " + path + ": " + g_strerror(failed));
   }
-  ::close(fd);
   return path;
 }
 
@@ -102,7 +95,7 @@ std::expected<std::string, std::string> TrayService::folder_for(const TrayIcon& 
   if (own_temp_dir_.empty()) {
     g_error_ptr error;
     g_char_ptr made(g_dir_make_tmp("quillory-tray-XXXXXX", error.out()));
-    if (!made) return std::unexpected("can't make the tray's folder: " + std::string(error->message));
+    if (!made) return std::unexpected("can't make the tray's folder: " + error_text(error));
     own_temp_dir_ = made.get();
   }
   return own_temp_dir_;
@@ -146,7 +139,7 @@ std::expected<void, std::string> TrayService::set_icon(TrayIcon& tray, const std
 void TrayService::set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu) {
   // An indicator always has a menu; "none" is an empty one.
   auto* widget = menu ? menu->build_menu() : gtk_menu_new();
-  auto owned = g_object_ptr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(widget)));
+  auto owned = ref_sink(widget);
   gtk_widget_show_all(widget);
   app_indicator_set_menu(tray.indicator.get(), GTK_MENU(widget));
   if (tray.menu_widget) gtk_widget_destroy(tray.menu_widget.get());

@@ -118,11 +118,10 @@ GdkWindowState state(const Window& w) {
 
 std::string theme() {
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
+  g_char_ptr name;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &name, nullptr);
-  std::string theme_name = name ? name : "";
-  g_free(name);
+               name.out(), nullptr);
+  std::string theme_name = name ? name.get() : "";
   for (auto& c : theme_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with(":dark");
   return dark ? "dark" : "light";
