@@ -20,7 +20,7 @@ void Responder::answer(Reply reply) {
 }
 
 void Responder::resolve_json(std::string json_text) {
-  if (claim()) deliver(Kind::json, std::move(json_text));
+  if (claim()) deliver(Kind::value, std::move(json_text));
 }
 
 void Responder::fail(const std::string& message) {

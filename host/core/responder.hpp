@@ -29,7 +29,7 @@ class Responder {
   bool answered() const { return answered_.load(); }
 
  protected:
-  enum class Kind { json, bytes, failure };
+  enum class Kind { value, bytes, failure };
   // Called at most once.
   virtual void deliver(Kind kind, std::string body) = 0;
 

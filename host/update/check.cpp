@@ -29,10 +29,10 @@ std::expected<std::shared_ptr<Update>, std::string> check_for_update(const Updat
     std::string text;
     bool oversized = false;
     auto head = http_get(endpoint, request, settings.transport,
-                         [&](const ResponseHead& head, std::span<const std::uint8_t> chunk)
+                         [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk)
                              -> std::expected<void, std::string> {
                            // A failed answer's body is not needed: stop reading it.
-                           if (!success(head.status)) return std::unexpected(std::string("failed answer"));
+                           if (!success(answer.status)) return std::unexpected(std::string("failed answer"));
                            if (text.size() + chunk.size() > manifest_limit) {
                              oversized = true;
                              return std::unexpected(std::string(too_large));

@@ -23,9 +23,9 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
   std::vector<std::uint8_t> body;
   bool started = false;
   auto head = http_get(url, options, transport,
-                       [&](const ResponseHead& head, std::span<const std::uint8_t> chunk)
+                       [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk)
                            -> std::expected<void, std::string> {
-                         if (!success(head.status)) return std::unexpected(status_failure(head.status));
+                         if (!success(answer.status)) return std::unexpected(status_failure(answer.status));
                          if (chunk.empty()) return {};
                          // Runs inside curl's callback: nothing may be thrown through it.
                          try {
@@ -35,7 +35,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
                          }
                          if (!started) {
                            started = true;
-                           json length = head.content_length ? json(*head.content_length) : json(nullptr);
+                           json length = answer.content_length ? json(*answer.content_length) : json(nullptr);
                            events.send({{"event", "Started"}, {"data", {{"contentLength", length}}}});
                          }
                          events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});

@@ -95,8 +95,8 @@ TEST_P(Migration, RenamesAndRelaunchesOnlyAFormerName) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, Migration, testing::ValuesIn(cases), [](const auto& info) {
-  std::string name = info.param.title;
+INSTANTIATE_TEST_SUITE_P(Bundles, Migration, testing::ValuesIn(cases), [](const auto& param_info) {
+  std::string name = param_info.param.title;
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;

@@ -53,7 +53,7 @@ TEST(RunGui, OpensTheMainWindowAndEndsWhenItCloses) {
   EXPECT_EXIT(start_and_close_the_window(), testing::ExitedWithCode(0),
               "(^|\n)services dialog,fs,opener,updater,process\n"
               "(.*\n)?window main\n"
-              "(.*\n)?loaded quillory://localhost/index\.html\n");
+              "(.*\n)?loaded quillory://localhost/index\\.html\n");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     errno = EINVAL;
     return -1;
   }
-  int (*real)(int, const char*, int, const char*, unsigned int) = dlsym(RTLD_NEXT, "renameat2");
+  int (*real)(int, const char*, int, const char*, unsigned int);
+  *(void**)&real = dlsym(RTLD_NEXT, "renameat2");  /* POSIX's way around ISO C's cast rule */
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
@@ -23,6 +24,7 @@ int rename(const char* from, const char* to) {
     errno = EIO;
     return -1;
   }
-  int (*real)(const char*, const char*) = dlsym(RTLD_NEXT, "rename");
+  int (*real)(const char*, const char*);
+  *(void**)&real = dlsym(RTLD_NEXT, "rename");
   return real(from, to);
 }

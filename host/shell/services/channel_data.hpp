@@ -20,7 +20,7 @@ inline constexpr std::size_t inline_message_limit = 64 * 1024;
 class ChannelPayload final : public Resource {
  public:
   enum class Kind { bytes, json };
-  ChannelPayload(Kind kind, std::string body) : kind(kind), body(std::move(body)) {}
+  ChannelPayload(Kind k, std::string text) : kind(k), body(std::move(text)) {}
   const Kind kind;
   const std::string body;
 };

@@ -40,8 +40,8 @@ bool EventService::handle(Call& call) {
   static const CommandTable<Command<EventService>> commands = {
       {"listen", &EventService::listen},
       {"unlisten", &EventService::unlisten},
-      {"emit", [](EventService& self, Call& call) { return self.emit(call, false); }},
-      {"emit_to", [](EventService& self, Call& call) { return self.emit(call, true); }},
+      {"emit", [](EventService& self, Call& c) { return self.emit(c, false); }},
+      {"emit_to", [](EventService& self, Call& c) { return self.emit(c, true); }},
   };
   return answer_command(commands, *this, call);
 }

@@ -26,8 +26,8 @@ json default_menu() {
     for (auto* name : names) list.push_back({{"item", name}});
     return list;
   };
-  auto submenu = [](const char* text, json items) {
-    return json{{"kind", "Submenu"}, {"text", text}, {"items", std::move(items)}};
+  auto submenu = [](const char* text, json children) {
+    return json{{"kind", "Submenu"}, {"text", text}, {"items", std::move(children)}};
   };
   return {{"items",
            {submenu("File", items({"CloseWindow", "Quit"})),

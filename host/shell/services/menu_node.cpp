@@ -116,8 +116,8 @@ std::optional<Accelerator> predefined_accelerator(Predefined item) {
   return parsed ? std::optional(*parsed) : std::nullopt;
 }
 
-MenuNode::MenuNode(MenuKind kind, std::string id, std::shared_ptr<MenuHost> host, Predefined predefined)
-    : kind(kind), id(std::move(id)), predefined(predefined), host_(std::move(host)) {}
+MenuNode::MenuNode(MenuKind node_kind, std::string node_id, std::shared_ptr<MenuHost> host, Predefined item)
+    : kind(node_kind), id(std::move(node_id)), predefined(item), host_(std::move(host)) {}
 
 bool MenuNode::has_label() const {
   return kind != MenuKind::menu && !(kind == MenuKind::predefined && predefined == Predefined::separator);

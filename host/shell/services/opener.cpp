@@ -78,9 +78,9 @@ OpenerService::OpenerService(std::shared_ptr<platform::Launcher> launcher, std::
 bool OpenerService::handle(Call& call) {
   using Read = std::function<std::expected<Job, std::string>(const Call&, OpenerService&)>;
   static const CommandTable<Read> commands = {
-      {"open_url", [](const Call& call, OpenerService&) { return open_url(call); }},
-      {"open_path", [](const Call& call, OpenerService& self) { return open_path(call, self.roots_()); }},
-      {"reveal_item_in_dir", [](const Call& call, OpenerService&) { return reveal(call); }},
+      {"open_url", [](const Call& c, OpenerService&) { return open_url(c); }},
+      {"open_path", [](const Call& c, OpenerService& self) { return open_path(c, self.roots_()); }},
+      {"reveal_item_in_dir", [](const Call& c, OpenerService&) { return reveal(c); }},
   };
   const auto* read = commands.find(call.command);
   if (!read) return false;

@@ -18,7 +18,7 @@ using Result = std::expected<json, std::string>;
 
 class TrayHandle final : public Resource {
  public:
-  explicit TrayHandle(std::shared_ptr<TrayIcon> tray) : tray(std::move(tray)) {}
+  explicit TrayHandle(std::shared_ptr<TrayIcon> icon) : tray(std::move(icon)) {}
   const std::shared_ptr<TrayIcon> tray;
 };
 

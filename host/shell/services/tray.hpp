@@ -36,7 +36,7 @@ namespace quill::services {
 
 class TrayIcon {
  public:
-  explicit TrayIcon(std::string id) : id(std::move(id)) {}
+  explicit TrayIcon(std::string tray_id) : id(std::move(tray_id)) {}
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

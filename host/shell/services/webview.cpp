@@ -103,8 +103,8 @@ std::expected<std::string, std::string> own_page_path(std::string_view url) {
 bool WebviewService::handle(Call& call) {
   // Commands on the window the call names, or the calling one.
   auto on_window = [](auto f) -> Command<WebviewService> {
-    return [f](WebviewService& self, Call& call) -> Reply {
-      auto window = target_window(*self.app_, call);
+    return [f](WebviewService& self, Call& c) -> Reply {
+      auto window = target_window(*self.app_, c);
       if (!window) return std::unexpected(window.error());
       return f(**window);
     };

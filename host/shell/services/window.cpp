@@ -232,9 +232,9 @@ bool WindowService::handle(Call& call) {
       {"scene_identifier", [](WindowService&, Call&) -> Result { return nullptr; }},
       {"available_monitors", [](WindowService&, Call&) -> Result { return available_monitors(); }},
       {"primary_monitor", [](WindowService&, Call&) -> Result { return primary_monitor(); }},
-      {"monitor_from_point", [](WindowService&, Call& call) { return monitor_from_point(call); }},
-      {"cursor_position", [](WindowService& self, Call& call) -> Result {
-         auto caller = self.app_->window(call.window_label);
+      {"monitor_from_point", [](WindowService&, Call& c) { return monitor_from_point(c); }},
+      {"cursor_position", [](WindowService& self, Call& c) -> Result {
+         auto caller = self.app_->window(c.window_label);
          auto* top = caller ? caller->gtk_window() : nullptr;
          return cursor_position(top ? gtk_widget_get_scale_factor(GTK_WIDGET(top)) : 1);
        }},
@@ -243,8 +243,8 @@ bool WindowService::handle(Call& call) {
          for (const auto& w : self.app_->windows()) labels.push_back(w->label());
          return labels;
        }},
-      {"close", [](WindowService& self, Call& call) -> Result {
-         auto window = target_window(*self.app_, call);
+      {"close", [](WindowService& self, Call& c) -> Result {
+         auto window = target_window(*self.app_, c);
          if (!window) return std::unexpected(window.error());
          // Closed from the main loop, after the answer: the page may be the one that goes.
          post_to_main([weak = std::weak_ptr(*window)] {
