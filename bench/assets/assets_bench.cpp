@@ -17,7 +17,8 @@ using namespace quill;
 
 std::vector<std::string> fixture_uris(const assets::AssetTable& table) {
   std::vector<std::string> uris;
-  for (const auto& entry : assets::list_assets(table)) uris.push_back(std::string(config::private_origin) + std::string(entry.key));
+  for (const auto& entry : assets::list_assets(table))
+    uris.push_back(std::string(config::private_origin) + std::string(entry.key));
   return uris;
 }
 

@@ -95,9 +95,10 @@ int main() {
   std::printf("%d alternating rounds of %d calls; medians (lowest-highest)\n", rounds, calls);
   for (const char* mode : {"sequential", "concurrent"}) {
     auto bridge = spread(samples[mode]["bridge"]), bare = spread(samples[mode]["bare"]), ratio = spread(ratios[mode]);
-    std::printf("%-10s bridge %7.0f calls/s (%.0f-%.0f)   bare message %7.0f calls/s (%.0f-%.0f)   ratio %.2f (%.2f-%.2f)\n",
-                mode, bridge.median, bridge.low, bridge.high, bare.median, bare.low, bare.high, ratio.median,
-                ratio.low, ratio.high);
+    std::printf(
+        "%-10s bridge %7.0f calls/s (%.0f-%.0f)   bare message %7.0f calls/s (%.0f-%.0f)   ratio %.2f (%.2f-%.2f)\n",
+        mode, bridge.median, bridge.low, bridge.high, bare.median, bare.low, bare.high, ratio.median, ratio.low,
+        ratio.high);
   }
   return 0;
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "permissions/builtin_scopes.hpp"
 #include "core/call.hpp"
+#include "permissions/builtin_scopes.hpp"
 #include "shell/services/fs.hpp"
 
 using namespace quill;

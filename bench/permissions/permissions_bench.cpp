@@ -35,7 +35,9 @@ double per_call(F&& f) {
 }
 
 std::string substituted(std::string text, const Roots& roots) {
-  for (auto [name, folder] : {std::pair{"$HOME", roots.home}, {"$DOCUMENT", roots.document}, {"$DATA", roots.data},
+  for (auto [name, folder] : {std::pair{"$HOME", roots.home},
+                              {"$DOCUMENT", roots.document},
+                              {"$DATA", roots.data},
                               {"/Volumes", roots.volumes}})
     if (text.starts_with(name)) return *folder + text.substr(std::string(name).size());
   return text;

@@ -75,7 +75,8 @@ int main() {
   const std::string pubkey = base64(read(pub)), signature = base64(read(sig));
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   constexpr int runs = 5;
-  double ours = best_of(runs, [&] { return quill::update::verify_update(pubkey, signature, bytes, "1.6.0").has_value(); });
+  double ours =
+      best_of(runs, [&] { return quill::update::verify_update(pubkey, signature, bytes, "1.6.0").has_value(); });
   double theirs = best_of(runs, [&] {
     return tool({"-V", "-q", "-p", pub.string(), "-m", file.string(), "-x", sig.string()});
   });

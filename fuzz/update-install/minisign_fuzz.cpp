@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quill::update::parse_signature(input);
   (void)quill::update::check_signed_version(input, "1.6.0");
   (void)quill::update::verify_update(
-      key, signature,
-      std::span(reinterpret_cast<const std::uint8_t*>(signed_bytes.data()), signed_bytes.size()), "1.6.0");
+      key, signature, std::span(reinterpret_cast<const std::uint8_t*>(signed_bytes.data()), signed_bytes.size()),
+      "1.6.0");
   return 0;
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::error_code walk_ec;
   for (fs::recursive_directory_iterator it(root / "new", walk_ec), end; !walk_ec && it != end; it.increment(walk_ec)) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 07022)) {
       std::fprintf(stderr, "unsafe mode %o: %s\n", st.st_mode & 07777, it->path().c_str());
       abort();

@@ -18,7 +18,7 @@ struct HashSource {
 };
 
 struct AssetEntry {
-  std::string_view key;                 // "/index.html", "/assets/x.js"
+  std::string_view key;                  // "/index.html", "/assets/x.js"
   std::span<const std::uint8_t> stored;  // one complete brotli stream
   std::size_t size = 0;                  // decompressed length; 0 when unknown (only a buffer hint)
 };

@@ -22,8 +22,8 @@ bool html_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c
 // The markup starts a browser treats as HTML, each ended by a space or ">".
 bool looks_like_html(Bytes body) {
   static constexpr std::array<std::string_view, 17> starts = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",  "<BR", "<P",   "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   std::size_t at = 0;
   while (at < body.size() && html_space(body[at])) ++at;
   for (std::string_view start : starts) {

@@ -1,8 +1,8 @@
 #include "assets/request_path.hpp"
 
+#include "config/constants.hpp"
 #include "core/percent_decode.hpp"
 #include "core/utf8.hpp"
-#include "config/constants.hpp"
 
 namespace quill::assets {
 

@@ -5,8 +5,8 @@
 #include "assets/content_type.hpp"
 #include "assets/policy_header.hpp"
 #include "assets/request_path.hpp"
-#include "core/utf8.hpp"
 #include "config/constants.hpp"
+#include "core/utf8.hpp"
 
 namespace quill::assets {
 

@@ -27,11 +27,13 @@ const CommandTable<OwnCommand>& commands() {
          return reply(move_to_trash(*path));
        }}},
       {"assistant_key_get", {[](const Call&) { return reply(assistant_key_get()); }, true}},
-      {"assistant_key_set", {[](const Call& call) -> Reply {
-         auto value = string_arg(call, "value");
-         if (!value) return std::unexpected(value.error());
-         return reply(assistant_key_set(*value));
-       }, true}},
+      {"assistant_key_set",
+       {[](const Call& call) -> Reply {
+          auto value = string_arg(call, "value");
+          if (!value) return std::unexpected(value.error());
+          return reply(assistant_key_set(*value));
+        },
+        true}},
       {"assistant_key_delete", {[](const Call&) { return reply(assistant_key_delete()); }, true}},
   };
   return table;

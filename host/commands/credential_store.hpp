@@ -34,7 +34,7 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   virtual std::expected<std::shared_ptr<CredentialEntry>, KeyFailure> build(std::string_view service,
-                                                                           std::string_view account) = 0;
+                                                                            std::string_view account) = 0;
 };
 
 // The system's keychain (on Linux the Secret Service).

@@ -4,9 +4,9 @@
 #include <optional>
 #include <sstream>
 
+#include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "platform/folders.hpp"
-#include "core/json.hpp"
 
 namespace quill::commands {
 namespace {

@@ -49,7 +49,7 @@ class SystemKeychainEntry : public CredentialEntry {
 class SystemKeychainStore : public CredentialStore {
  public:
   std::expected<std::shared_ptr<CredentialEntry>, KeyFailure> build(std::string_view service,
-                                                                   std::string_view account) override {
+                                                                    std::string_view account) override {
     return std::make_shared<SystemKeychainEntry>(service, account);
   }
 };

@@ -2,8 +2,8 @@
 
 #include "config/constants.hpp"
 #include "config/context.hpp"
-#include "permissions/build_authority.hpp"
 #include "core/handle.hpp"
+#include "permissions/build_authority.hpp"
 
 namespace quill::config {
 namespace {
@@ -52,9 +52,7 @@ std::array<std::uint8_t, icon_size * icon_size * 4> default_icon() {
   return px;
 }
 
-json manifest_for(std::string_view name) {
-  return json{{"name", std::string(name)}, {"permissions", json::array()}};
-}
+json manifest_for(std::string_view name) { return json{{"name", std::string(name)}, {"permissions", json::array()}}; }
 
 }  // namespace
 
@@ -77,7 +75,7 @@ std::expected<AppContext, std::string> build_app_config(assets::AssetTable table
 
   c.frontend_dir = std::string(frontend_folder);
   c.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                       "icons/icon.icns",  "icons/icon.ico",    "icons/icon.png"};
+                       "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
   c.packaging.minimum_system_version = "10.13";
   c.packaging.dmg_width = 660;
   c.packaging.dmg_height = 400;

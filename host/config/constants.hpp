@@ -51,8 +51,8 @@ inline constexpr std::string_view update_pubkey =
     "L0IzM3BFZVQrSnhtQk1PQVVCdXZOTlZRcnFPYQo=";
 
 inline constexpr std::array<std::string_view, 16> permission_manifest_names = {
-    "core",      "core:app", "core:event", "core:image", "core:menu", "core:path", "core:resources", "core:tray",
-    "core:webview", "core:window", "dialog", "fs", "log", "opener", "process", "updater",
+    "core",         "core:app",    "core:event", "core:image", "core:menu", "core:path", "core:resources", "core:tray",
+    "core:webview", "core:window", "dialog",     "fs",         "log",       "opener",    "process",        "updater",
 };
 
 }  // namespace quill::config

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "assets/asset_table.hpp"
-#include "permissions/authority.hpp"
 #include "core/json.hpp"
+#include "permissions/authority.hpp"
 #include "update/semver.hpp"
 
 namespace quill::config {

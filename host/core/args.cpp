@@ -25,8 +25,7 @@ std::expected<std::shared_ptr<Channel>, std::string> channel_arg(const Call& cal
   std::uint32_t id = 0;
   const char* first = text->data() + prefix.size();
   const char* last = text->data() + text->size();
-  if (!text->starts_with(prefix) || first == last || std::from_chars(first, last, id).ptr != last ||
-      !call.open_channel)
+  if (!text->starts_with(prefix) || first == last || std::from_chars(first, last, id).ptr != last || !call.open_channel)
     return std::unexpected(argument_error(call.command, key, "invalid channel value `" + *text + "`"));
   auto channel = call.open_channel(id);
   if (!channel) return std::unexpected(argument_error(call.command, key, "the channel is gone"));

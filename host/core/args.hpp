@@ -26,12 +26,12 @@ std::expected<std::string, std::string> string_arg(const Call& call, std::string
 template <class T>
 std::expected<T, std::string> convert(const json& value) {
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    bool fits = value.is_number_unsigned() ? std::in_range<T>(value.template get<std::uint64_t>())
+    bool fits = value.is_number_unsigned()  ? std::in_range<T>(value.template get<std::uint64_t>())
                 : value.is_number_integer() ? std::in_range<T>(value.template get<std::int64_t>())
                                             : false;
     if (!fits)
-      return std::unexpected("expected a whole number from " + std::to_string(std::numeric_limits<T>::min()) +
-                             " to " + std::to_string(std::numeric_limits<T>::max()) + ", found " + value.dump());
+      return std::unexpected("expected a whole number from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+                             std::to_string(std::numeric_limits<T>::max()) + ", found " + value.dump());
     return static_cast<T>(value.is_number_unsigned() ? value.template get<std::uint64_t>()
                                                      : value.template get<std::int64_t>());
   } else {
@@ -48,8 +48,8 @@ template <class T>
 std::expected<T, std::string> arg(const Call& call, std::string_view key) {
   auto it = call.args.find(std::string(key));
   if (!call.args.is_object() || it == call.args.end())
-    return std::unexpected(argument_error(call.command, key,
-                                          "command " + call.command + " missing required key " + std::string(key)));
+    return std::unexpected(
+        argument_error(call.command, key, "command " + call.command + " missing required key " + std::string(key)));
   auto value = convert<T>(*it);
   if (!value) return std::unexpected(argument_error(call.command, key, value.error()));
   return value;

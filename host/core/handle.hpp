@@ -108,13 +108,17 @@ using g_variant_ptr = handle<GVariant*, g_variant_unref>;
 namespace detail {
 template <auto FreeElement>
 void free_list(GList* list) {
-  if constexpr (std::is_null_pointer_v<decltype(FreeElement)>) g_list_free(list);
-  else g_list_free_full(list, FreeElement);
+  if constexpr (std::is_null_pointer_v<decltype(FreeElement)>)
+    g_list_free(list);
+  else
+    g_list_free_full(list, FreeElement);
 }
 template <auto FreeElement>
 void free_slist(GSList* list) {
-  if constexpr (std::is_null_pointer_v<decltype(FreeElement)>) g_slist_free(list);
-  else g_slist_free_full(list, FreeElement);
+  if constexpr (std::is_null_pointer_v<decltype(FreeElement)>)
+    g_slist_free(list);
+  else
+    g_slist_free_full(list, FreeElement);
 }
 }  // namespace detail
 

@@ -8,8 +8,7 @@ namespace quill {
 
 TaskRuntime::TaskRuntime(std::size_t workers) {
   workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i)
-    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
 }
 
 TaskRuntime::~TaskRuntime() {

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 struct Lead {
-  std::size_t length;  // whole sequence, 0 for a byte that cannot start one
+  std::size_t length;      // whole sequence, 0 for a byte that cannot start one
   std::uint8_t low, high;  // allowed range of the first continuation byte
 };
 
@@ -61,8 +61,7 @@ std::optional<Decoded> decode(std::string_view s, std::size_t at) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ struct CallOrigin {
 struct Decision {
   enum class Road { own_command, service, refused };
   Road road = Road::refused;
-  std::string message;  // refused: the text to reject with
-  std::string service;  // service road: the service name
-  std::string command;  // service road: the command name
+  std::string message;                     // refused: the text to reject with
+  std::string service;                     // service road: the service name
+  std::string command;                     // service road: the command name
   std::shared_ptr<const CallScope> scope;  // service road: the joined command scope, if any
 };
 

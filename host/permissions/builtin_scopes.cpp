@@ -49,9 +49,9 @@ constexpr std::string_view open_url_allow[] = {
     "https://quillory.app/*",           // the product's web site
     "https://console.anthropic.com/*",  // the model vendor's developer console
     "mailto:*",
-    "https://discord.gg/*",             // community invite links
-    "https://discord.com/*",            // community chat
-    "lmstudio://*",                     // a local model server's own scheme
+    "https://discord.gg/*",   // community invite links
+    "https://discord.com/*",  // community chat
+    "lmstudio://*",           // a local model server's own scheme
 };
 
 constexpr std::string_view fs_allow[] = {"$HOME/**", "$DOCUMENT", "$DOCUMENT/**", "/Volumes/**"};
@@ -148,10 +148,10 @@ std::expected<BuiltinScopes, std::string> build_scopes() {
     Items allow, deny;
     bool paths;
   };
-  for (const auto& c : {Command{rename_scope_id, {}, rename_deny, true},
-                        Command{open_home_scope_id, open_home_allow, {}, true},
-                        Command{open_url_scope_id, open_url_allow, {}, false},
-                        Command{open_volume_scope_id, open_volume_allow, {}, true}}) {
+  for (const auto& c :
+       {Command{rename_scope_id, {}, rename_deny, true}, Command{open_home_scope_id, open_home_allow, {}, true},
+        Command{open_url_scope_id, open_url_allow, {}, false},
+        Command{open_volume_scope_id, open_volume_allow, {}, true}}) {
     auto scope = make_scope(c.allow, c.deny, c.paths);
     if (!scope) return std::unexpected(scope.error());
     scopes.command.emplace(c.id, std::move(*scope));

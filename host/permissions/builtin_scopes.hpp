@@ -11,10 +11,10 @@
 namespace quill::permissions {
 
 // Command scope ids named by the permission table's entries.
-inline constexpr std::uint64_t rename_scope_id = 1;      // folders a rename never touches
-inline constexpr std::uint64_t open_home_scope_id = 2;   // sale PDFs in the home and Documents folders
-inline constexpr std::uint64_t open_url_scope_id = 3;    // addresses that may be opened
-inline constexpr std::uint64_t open_volume_scope_id = 4; // sale PDFs on mounted volumes
+inline constexpr std::uint64_t rename_scope_id = 1;       // folders a rename never touches
+inline constexpr std::uint64_t open_home_scope_id = 2;    // sale PDFs in the home and Documents folders
+inline constexpr std::uint64_t open_url_scope_id = 3;     // addresses that may be opened
+inline constexpr std::uint64_t open_volume_scope_id = 4;  // sale PDFs on mounted volumes
 
 struct BuiltinScopes {
   std::map<std::uint64_t, std::shared_ptr<const Scope>> command;

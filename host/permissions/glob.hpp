@@ -38,9 +38,9 @@ class Glob {
   };
   struct Token {
     enum class Kind : std::uint8_t { literal, any_char, any_run, any_folders, any_tail, set } kind;
-    char32_t ch = 0;           // literal
-    bool negated = false;      // set
-    std::vector<Range> ranges; // set
+    char32_t ch = 0;            // literal
+    bool negated = false;       // set
+    std::vector<Range> ranges;  // set
   };
 
  private:

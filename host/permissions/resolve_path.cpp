@@ -71,7 +71,7 @@ std::optional<std::string> follow_links(std::string_view absolute) {
     }
     done.push_back(std::move(name));
     auto current = join(done);
-    struct stat info{};
+    struct stat info {};
     if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
     if (++links > max_links) return std::nullopt;
     auto target = read_link(current);

@@ -69,8 +69,8 @@ bool ScopeItem::matches_url(std::string_view address) const {
   return !is_path_ && pattern_.matches(address, text_mode());
 }
 
-bool file_access_permitted(std::string_view resolved, const Scope* global, const CallScope* command,
-                           const Roots& roots, bool literal_leading_dot) {
+bool file_access_permitted(std::string_view resolved, const Scope* global, const CallScope* command, const Roots& roots,
+                           bool literal_leading_dot) {
   auto test = [&](const ScopeItem& item) { return item.matches_path(resolved, roots, literal_leading_dot); };
   if ((global && any_item(global->deny, test)) || any_in(command, false, test)) return false;
   return (global && any_item(global->allow, test)) || any_in(command, true, test);

@@ -56,8 +56,8 @@ class CallScope {
 
 // A file-access path (already resolved): refused when a deny item of the
 // global or the command scope matches, else passes when an allow item does.
-bool file_access_permitted(std::string_view resolved, const Scope* global, const CallScope* command,
-                           const Roots& roots, bool literal_leading_dot);
+bool file_access_permitted(std::string_view resolved, const Scope* global, const CallScope* command, const Roots& roots,
+                           bool literal_leading_dot);
 // A file to open with its default application: the command scope alone,
 // wildcards never matching a name that begins with a dot.
 bool open_path_permitted(std::string_view resolved, const CallScope* command, const Roots& roots);

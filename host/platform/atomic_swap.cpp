@@ -11,7 +11,7 @@ namespace quill::platform {
 std::expected<void, std::error_code> exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b) {
   // The exchange also swaps a folder with a file; only folders are meant here.
   for (const auto* p : {&a, &b}) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(p->c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   }

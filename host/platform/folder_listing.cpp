@@ -37,7 +37,7 @@ std::expected<const dirent*, int> FolderListing::next() {
 
 unsigned char FolderListing::type(const dirent& entry) const {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-  struct stat info{};
+  struct stat info {};
   if (fstatat(dirfd(dir_.get()), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
   return IFTODT(info.st_mode);
 }

@@ -44,14 +44,13 @@ class SystemLauncher final : public Launcher {
   // org.freedesktop.FileManager1.ShowItems, the desktop-neutral way to select a file.
   static bool show_items(const std::string& uri) {
     g_error_ptr error;
-    auto bus = g_object_ptr<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    auto bus = g_object_ptr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) return false;
     const char* uris[] = {uri.c_str(), nullptr};
-    g_variant_ptr reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms,
-        nullptr, error.out()));
+    g_variant_ptr reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, error.out()));
     return static_cast<bool>(reply);
   }
 };

@@ -47,8 +47,10 @@ std::optional<std::string_view> next_line(std::string_view text, std::size_t& at
   for (; at < text.size(); ++at) {
     char c = text[at];
     if (quote) {
-      if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && at + 1 < text.size()) ++at;
+      if (c == quote)
+        quote = 0;
+      else if (c == '\\' && quote == '"' && at + 1 < text.size())
+        ++at;
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == '\\' && at + 1 < text.size()) {

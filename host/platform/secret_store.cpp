@@ -75,7 +75,8 @@ SecretFailure classify(const GError* error) {
 // The service proxy; not reaching it means the keychain is not available.
 std::expected<g_object_ptr<SecretService>, SecretFailure> service() {
   g_error_ptr error;
-  auto s = g_object_ptr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+  auto s =
+      g_object_ptr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   if (!s) return std::unexpected(SecretFailure::access_refused);
   return s;
 }
@@ -108,8 +109,8 @@ std::expected<item_list_ptr, SecretFailure> search(SecretService* s, const Query
   // An item deleted while the search reads it fails the whole search; look again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     item_list_ptr items(secret_service_search_sync(s, key_schema(), query.attributes.get(),
-                                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
-                                                   nullptr, error.out()));
+                                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra), nullptr,
+                                                   error.out()));
     if (!error) return items;
     if (!item_gone(error.get())) break;
   }

@@ -28,11 +28,9 @@ Application::Application(config::AppContext context, std::vector<std::unique_ptr
                          CommandHandler handler)
     : context_(std::move(context)), services_(std::move(services)), command_handler_(std::move(handler)) {
   auto folder = website_data_folder(context_);
-  auto manager = g_object_ptr<WebKitWebsiteDataManager>::adopt(
-      webkit_website_data_manager_new("base-data-directory", (folder + "/data").c_str(), "base-cache-directory",
-                                      (folder + "/cache").c_str(), nullptr));
-  web_context_ =
-      g_object_ptr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto manager = g_object_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", (folder + "/data").c_str(), "base-cache-directory", (folder + "/cache").c_str(), nullptr));
+  web_context_ = g_object_ptr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
   register_schemes();
 }
@@ -95,8 +93,9 @@ std::string Application::page_scripts(std::string_view window_label, std::string
 #ifdef QUILLORY_DEV_SERVER
   // The development server sends no policy of its own: set it before any page script runs.
   json policy = context_.config.development_policy;
-  scripts += "(()=>{const m=document.createElement('meta');m.httpEquiv='Content-Security-Policy';m.content=" +
-             policy.dump() + ";document.documentElement.prepend(m);})();\n";
+  scripts +=
+      "(()=>{const m=document.createElement('meta');m.httpEquiv='Content-Security-Policy';m.content=" + policy.dump() +
+      ";document.documentElement.prepend(m);})();\n";
 #endif
   scripts += bridge_script(window_label, webview_label);
   for (const auto& s : services_) {

@@ -3,12 +3,12 @@
 #include <libsoup/soup.h>
 
 #include "config/constants.hpp"
-#include "permissions/authority.hpp"
-#include "shell/application.hpp"
-#include "shell/call_body.hpp"
 #include "core/handle.hpp"
 #include "core/main_loop.hpp"
 #include "core/percent_decode.hpp"
+#include "permissions/authority.hpp"
+#include "shell/application.hpp"
+#include "shell/call_body.hpp"
 #include "shell/scheme.hpp"
 
 namespace quill {

@@ -21,8 +21,7 @@ std::expected<json, std::string> parse_call_arguments(std::string_view text) {
     if (value.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
     return value;
   } catch (const TooDeep&) {
-    return std::unexpected("the call's arguments nest deeper than " + std::to_string(max_argument_nesting) +
-                           " levels");
+    return std::unexpected("the call's arguments nest deeper than " + std::to_string(max_argument_nesting) + " levels");
   }
 }
 

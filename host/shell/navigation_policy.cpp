@@ -62,8 +62,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void keep_on_host_pages(Application& app, Window& window) {
   auto* guard = new Guard{&app, &window};
-  g_signal_connect_data(window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), guard,
-                        [](gpointer data, GClosure*) { delete static_cast<Guard*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      window.web_view(), "decide-policy", G_CALLBACK(on_decide_policy), guard,
+      [](gpointer data, GClosure*) { delete static_cast<Guard*>(data); }, GConnectFlags(0));
   g_signal_connect(window.web_view(), "create", G_CALLBACK(on_create), guard);
 }
 

@@ -3,10 +3,10 @@
 #include <libsoup/soup.h>
 
 #include "assets/serve.hpp"
-#include "shell/application.hpp"
 #include "core/handle.hpp"
 #include "core/main_loop.hpp"
 #include "core/task_runtime.hpp"
+#include "shell/application.hpp"
 
 namespace quill {
 
@@ -16,8 +16,8 @@ namespace {
 template <class Container>
 g_bytes_ptr adopt_bytes(Container body) {
   auto* owned = new Container(std::move(body));
-  return g_bytes_ptr(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<Container*>(p); }, owned));
+  return g_bytes_ptr(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned));
 }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
@@ -33,7 +33,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::s
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     has_type = has_type || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
   }
-  if (!has_type && !content_type.empty()) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
+  if (!has_type && !content_type.empty())
+    soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -1,9 +1,9 @@
 #include "shell/window.hpp"
 
 #include "config/constants.hpp"
-#include "shell/application.hpp"
 #include "core/json.hpp"
 #include "core/main_loop.hpp"
+#include "shell/application.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/services/channel_data.hpp"
 
@@ -121,9 +121,9 @@ void Window::open() {
 
   g_signal_connect(window, "destroy", G_CALLBACK(&Window::on_destroy), this);
 
-  auto pixbuf = g_object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-      app_.context().default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::icon_size, config::icon_size,
-      config::icon_size * 4, nullptr, nullptr));
+  auto pixbuf = g_object_ptr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(app_.context().default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::icon_size,
+                               config::icon_size, config::icon_size * 4, nullptr, nullptr));
   gtk_window_set_icon(window, pixbuf.get());
 
   webkit_web_view_load_uri(web_view_.get(), app_.page_address(config_.url).c_str());

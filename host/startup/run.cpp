@@ -12,9 +12,9 @@
 #include "shell/services/dialog.hpp"
 #include "shell/services/fs.hpp"
 #include "shell/services/opener.hpp"
-#include "startup/bundle_migration.hpp"
 #include "shell/services/process_service.hpp"
 #include "shell/services/updater_service.hpp"
+#include "startup/bundle_migration.hpp"
 
 namespace quill::startup {
 namespace {

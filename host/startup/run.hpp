@@ -23,10 +23,10 @@ using ApplicationBuild =
 // What start-up takes from the system and the shell; the defaults are the real
 // ones, tests replace some to reach the failure paths.
 struct StartupParts {
-  BundleSystem* system = nullptr;          // null: the running system
+  BundleSystem* system = nullptr;  // null: the running system
   ThreadCreate create_thread = ::pthread_create;
-  ContextBuilder build_context;            // empty: the built-in configuration with the embedded assets
-  ApplicationBuild build_application;      // empty: the configured builder's own build
+  ContextBuilder build_context;        // empty: the built-in configuration with the embedded assets
+  ApplicationBuild build_application;  // empty: the configured builder's own build
 };
 
 // The host's start-up. Never returns: the process ends when the application

@@ -28,18 +28,18 @@ std::expected<std::shared_ptr<Update>, std::string> check_for_update(const Updat
     if (auto scheme = url_scheme(endpoint); !scheme) return std::unexpected(scheme.error());
     std::string text;
     bool oversized = false;
-    auto head = http_get(endpoint, request, settings.transport,
-                         [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk)
-                             -> std::expected<void, std::string> {
-                           // A failed answer's body is not needed: stop reading it.
-                           if (!success(answer.status)) return std::unexpected(std::string("failed answer"));
-                           if (text.size() + chunk.size() > manifest_limit) {
-                             oversized = true;
-                             return std::unexpected(std::string(too_large));
-                           }
-                           text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                           return {};
-                         });
+    auto head = http_get(
+        endpoint, request, settings.transport,
+        [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+          // A failed answer's body is not needed: stop reading it.
+          if (!success(answer.status)) return std::unexpected(std::string("failed answer"));
+          if (text.size() + chunk.size() > manifest_limit) {
+            oversized = true;
+            return std::unexpected(std::string(too_large));
+          }
+          text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+          return {};
+        });
     // No answer (or one too large to be a manifest): remember why and go on.
     const long status = head ? head->status : head.error().status;
     if (oversized || status == 0) {

@@ -22,25 +22,25 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
                                                                        const Transport& transport, Channel& events) {
   std::vector<std::uint8_t> body;
   bool started = false;
-  auto head = http_get(url, options, transport,
-                       [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk)
-                           -> std::expected<void, std::string> {
-                         if (!success(answer.status)) return std::unexpected(status_failure(answer.status));
-                         if (chunk.empty()) return {};
-                         // Runs inside curl's callback: nothing may be thrown through it.
-                         try {
-                           body.insert(body.end(), chunk.begin(), chunk.end());
-                         } catch (const std::bad_alloc&) {
-                           return std::unexpected(std::string("not enough memory for the update"));
-                         }
-                         if (!started) {
-                           started = true;
-                           json length = answer.content_length ? json(*answer.content_length) : json(nullptr);
-                           events.send({{"event", "Started"}, {"data", {{"contentLength", length}}}});
-                         }
-                         events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
-                         return {};
-                       });
+  auto head = http_get(
+      url, options, transport,
+      [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+        if (!success(answer.status)) return std::unexpected(status_failure(answer.status));
+        if (chunk.empty()) return {};
+        // Runs inside curl's callback: nothing may be thrown through it.
+        try {
+          body.insert(body.end(), chunk.begin(), chunk.end());
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(std::string("not enough memory for the update"));
+        }
+        if (!started) {
+          started = true;
+          json length = answer.content_length ? json(*answer.content_length) : json(nullptr);
+          events.send({{"event", "Started"}, {"data", {{"contentLength", length}}}});
+        }
+        events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+        return {};
+      });
   if (!head) {
     // A failed answer whose body is cut off is reported by its status all the same.
     const long status = head.error().status;

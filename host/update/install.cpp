@@ -71,7 +71,7 @@ std::string rescue(const fs::path& backup, const fs::path& bundle, const Install
 }
 
 bool owner_runnable_file(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
@@ -79,7 +79,7 @@ bool owner_runnable_file(const fs::path& p) {
 // not take the place of one that can.
 std::expected<void, std::string> check_bundle(const fs::path& root) {
   const auto plist = root / "Contents/Info.plist";
-  struct stat st{};
+  struct stat st {};
   std::ifstream in;
   if (lstat(plist.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(plist, std::ios::binary);
   if (!in.is_open())
@@ -97,7 +97,7 @@ std::expected<void, std::string> check_bundle(const fs::path& root) {
 InstallOps InstallOps::system(const fs::path& executable) {
   InstallOps ops;
   ops.device = [](const fs::path& p) -> std::expected<dev_t, std::error_code> {
-    struct stat st{};
+    struct stat st {};
     if (stat(p.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return st.st_dev;
   };

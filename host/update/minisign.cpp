@@ -156,7 +156,8 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
     start = end + 1;
   }
   if (!found) {
-    if (require_version) return std::unexpected(std::string("The signature does not name the version it was signed for"));
+    if (require_version)
+      return std::unexpected(std::string("The signature does not name the version it was signed for"));
     return {};
   }
 

@@ -60,9 +60,8 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     const char* name;
     std::string_view after;
   };
-  const Field fields[] = {{&v.year, 4, "year", "-"},   {&v.month, 2, "month", "-"},
-                          {&v.day, 2, "day", "Tt"},    {&v.hour, 2, "hour", ":"},
-                          {&v.minute, 2, "minute", ":"}, {&v.second, 2, "second", ""}};
+  const Field fields[] = {{&v.year, 4, "year", "-"}, {&v.month, 2, "month", "-"},   {&v.day, 2, "day", "Tt"},
+                          {&v.hour, 2, "hour", ":"}, {&v.minute, 2, "minute", ":"}, {&v.second, 2, "second", ""}};
   for (const auto& f : fields) {
     auto n = in.digits(f.width, f.name);
     if (!n) return std::unexpected(n.error());
@@ -70,8 +69,7 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     if (!f.after.empty() && !in.literal(f.after)) return std::unexpected(bad_literal);
   }
   if (in.literal(".")) {
-    if (in.peek() < '0' || in.peek() > '9')
-      return std::unexpected("the 'subsecond' component could not be parsed");
+    if (in.peek() < '0' || in.peek() > '9') return std::unexpected("the 'subsecond' component could not be parsed");
     // Digits beyond nanoseconds are dropped.
     std::uint32_t scale = 100'000'000;
     while (in.peek() >= '0' && in.peek() <= '9') {
@@ -119,8 +117,8 @@ std::expected<std::string, std::string> format_rfc3339(const DateTime& v) {
       v.offset_minutes >= 24 * 60)
     return std::unexpected(failed);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour,
-                        v.minute, v.second);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
+                        v.second);
   std::string out(buf, n);
   if (v.nanosecond != 0) {
     std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(v.nanosecond));

@@ -6,9 +6,7 @@ namespace quill::update {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view s) {
   for (char c : s)
     if (!is_digit(c)) return false;
@@ -17,8 +15,7 @@ bool all_digits(std::string_view s) {
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return std::unexpected("empty " + std::string(what) + " version number");
-  if (!all_digits(text))
-    return std::unexpected("unexpected character in " + std::string(what) + " version number");
+  if (!all_digits(text)) return std::unexpected("unexpected character in " + std::string(what) + " version number");
   if (text.size() > 1 && text[0] == '0')
     return std::unexpected("invalid leading zero in " + std::string(what) + " version number");
   std::uint64_t value = 0;
@@ -97,8 +94,7 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = core.find('.');
     if (i < 2 && dot == std::string_view::npos)
-      return std::unexpected(std::string("unexpected end of input while parsing ") + names[i + 1] +
-                             " version number");
+      return std::unexpected(std::string("unexpected end of input while parsing ") + names[i + 1] + " version number");
     if (i == 2 && dot != std::string_view::npos)
       return std::unexpected("unexpected character '.' after patch version number");
     auto number = parse_number(core.substr(0, dot), names[i]);
@@ -131,8 +127,7 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A release ranks above any of its pre-releases.
-  if (a.pre.empty() != b.pre.empty())
-    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto c = compare_lists(a.pre, b.pre); c != 0) return c;
   return compare_lists(a.build, b.build);
 }

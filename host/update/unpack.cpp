@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/path_components.hpp"
 #include "core/handle.hpp"
+#include "platform/path_components.hpp"
 
 namespace quill::update {
 namespace fs = std::filesystem;
@@ -77,9 +77,7 @@ std::string archive_message(archive* a) {
 bool clean(int status) { return status == ARCHIVE_OK; }
 
 // Only the gzip filter over the tar format, nothing read unfiltered.
-bool gzip_tar(archive* a) {
-  return archive_filter_count(a) == 2 && archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
-}
+bool gzip_tar(archive* a) { return archive_filter_count(a) == 2 && archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP; }
 
 // No set-id or sticky bits and nothing writable by others, whatever the archive says.
 void make_mode_safe(archive_entry* entry) {
@@ -105,8 +103,7 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
 
   archive_writer writer(archive_write_disk_new());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   std::vector<fs::path> links;
   for (;;) {
@@ -128,7 +125,7 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
       auto to = below_top(hardlink);
       if (!to || to->empty()) return std::unexpected(refused(original));
       const fs::path existing = join(root, *to);
-      struct stat st{};
+      struct stat st {};
       std::error_code parent_ec;
       auto parent = fs::canonical(existing.parent_path(), parent_ec);
       if (lstat(existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || parent_ec || !inside(parent, root))
@@ -144,8 +141,7 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     archive_entry_set_pathname(entry, target.c_str());
     make_mode_safe(entry);
 
-    if (!clean(archive_write_header(writer.get(), entry)))
-      return std::unexpected(archive_message(writer.get()));
+    if (!clean(archive_write_header(writer.get(), entry))) return std::unexpected(archive_message(writer.get()));
     if (archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
@@ -158,8 +154,7 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
           return std::unexpected(archive_message(writer.get()));
       }
     }
-    if (!clean(archive_write_finish_entry(writer.get())))
-      return std::unexpected(archive_message(writer.get()));
+    if (!clean(archive_write_finish_entry(writer.get()))) return std::unexpected(archive_message(writer.get()));
     // A link may only lead inside, also through links made before it.
     if (type == AE_IFLNK && !hardlink && !resolves_inside(target, root)) return std::unexpected(refused(original));
   }

@@ -22,8 +22,8 @@ class Update : public Resource {
   std::string signature;   // base64 of the minisign signature file
   std::optional<DateTime> date;
   std::optional<std::string> notes;
-  json raw_json;            // the manifest exactly as received
-  RequestOptions request;   // the check's headers, time limit and proxy; the download's defaults
+  json raw_json;           // the manifest exactly as received
+  RequestOptions request;  // the check's headers, time limit and proxy; the download's defaults
 
   // The page's view: {rid, currentVersion, version, date, body, rawJson}.
   // Fails with "Failed to format date" when the date can't be written.

@@ -14,7 +14,8 @@ const std::map<std::string, std::string>& fixture_files() {
     std::map<std::string, std::string> out;
     std::filesystem::path root = QUILL_SOURCE_DIR "/tests/fixtures/frontend";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) out["/" + entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
+      if (entry.is_regular_file())
+        out["/" + entry.path().lexically_relative(root).generic_string()] = read_file(entry.path());
     }
     return out;
   }();

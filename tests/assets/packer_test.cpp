@@ -60,7 +60,8 @@ TEST(ShippedTable, HasTheIndexPageAndOneHashPerScript) {
   ASSERT_TRUE(index.has_value());
   EXPECT_FALSE(index->empty());
 
-  std::size_t scripts = std::ranges::count_if(table.entries, [](const AssetEntry& e) { return e.key.ends_with(".js"); });
+  std::size_t scripts =
+      std::ranges::count_if(table.entries, [](const AssetEntry& e) { return e.key.ends_with(".js"); });
   EXPECT_EQ(table.script_hashes.size(), scripts);
   EXPECT_TRUE(std::ranges::is_sorted(table.script_hashes, {}, &HashSource::text));
   for (const AssetEntry& entry : table.entries) EXPECT_TRUE(lookup_asset(table, entry.key).has_value()) << entry.key;

@@ -1,10 +1,11 @@
 // What the page receives for each kind of request, on the fixture table.
+#include "assets/serve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ranges>
 
-#include "assets/serve.hpp"
 #include "config/constants.hpp"
 #include "fixture.hpp"
 

@@ -50,8 +50,8 @@ TEST(EmbeddedTable, SlotIndexIsCollisionFree) {
 
 TEST(EmbeddedTable, NearMissesFindNothing) {
   AssetTable table = embedded_asset_table();
-  for (std::string_view key : {"", "/", "index.html", "/INDEX.HTML", "/index.htm", "/index.html ", "/index.html/",
-                               "/assets", "/assets/"}) {
+  for (std::string_view key :
+       {"", "/", "index.html", "/INDEX.HTML", "/index.htm", "/index.html ", "/index.html/", "/assets", "/assets/"}) {
     EXPECT_EQ(find_asset(table, key), nullptr) << key;
     EXPECT_FALSE(lookup_asset(table, key).has_value()) << key;
   }

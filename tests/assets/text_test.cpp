@@ -18,15 +18,19 @@ TEST(ToValidUtf8, ReplacesEachIllFormedSubpartOnce) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain ascii", "plain ascii"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA7\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA7\xB5"},
-      {"a\x80" "b", "a" + r + "b"},                   // lone continuation
-      {"a\xC3", "a" + r},                             // cut at the end
-      {"\xC0\x80", r + r},                            // overlong NUL
-      {"\xE0\x80\x80", r + r + r},                    // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},                    // encoded surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},            // above U+10FFFF
-      {"\xF5z", r + "z"},                             // never a lead byte
-      {"\xF0\x9F\xA7z", r + "z"},                     // cut four-byte sequence: one replacement
-      {"\xE2\x82" "\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // cut sequence, then a whole one
+      {"a\x80"
+       "b",
+       "a" + r + "b"},                      // lone continuation
+      {"a\xC3", "a" + r},                   // cut at the end
+      {"\xC0\x80", r + r},                  // overlong NUL
+      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF5z", r + "z"},                   // never a lead byte
+      {"\xF0\x9F\xA7z", r + "z"},           // cut four-byte sequence: one replacement
+      {"\xE2\x82"
+       "\xE2\x82\xAC",
+       r + "\xE2\x82\xAC"},  // cut sequence, then a whole one
       {std::string("\0x", 2), std::string("\0x", 2)},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << in;
@@ -34,8 +38,9 @@ TEST(ToValidUtf8, ReplacesEachIllFormedSubpartOnce) {
 
 TEST(PercentDecode, DecodesOnlyWholeEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a%2Fb", "a/b"}, {"a%2fb", "a/b"}, {"%41%42", "AB"},  {"%zz", "%zz"}, {"%4", "%4"},
-      {"%", "%"},       {"%%41", "%A"},   {"%00", std::string("\0", 1)},      {"100%", "100%"},
+      {"a%2Fb", "a/b"}, {"a%2fb", "a/b"}, {"%41%42", "AB"}, {"%zz", "%zz"},
+      {"%4", "%4"},     {"%", "%"},       {"%%41", "%A"},   {"%00", std::string("\0", 1)},
+      {"100%", "100%"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
@@ -106,10 +111,15 @@ TEST(PolicyHeader, AddsSourcesAfterSelfAndLeavesTheRestAlone) {
     std::string header;
   };
   const std::vector<Case> cases = {
-      {"default-src 'self'; script-src 'self'", {s1, s2}, "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
+      {"default-src 'self'; script-src 'self'",
+       {s1, s2},
+       "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
       {"script-src https://cdn.test", {s1}, "script-src https://cdn.test 'self' 'sha256-A='"},
-      {"default-src 'self'", {s1, st}, "default-src 'self'; script-src 'self' 'sha256-A='; style-src 'self' 'sha256-C='"},
-      {"style-src 'self' 'unsafe-inline'; script-src 'self'", {st},
+      {"default-src 'self'",
+       {s1, st},
+       "default-src 'self'; script-src 'self' 'sha256-A='; style-src 'self' 'sha256-C='"},
+      {"style-src 'self' 'unsafe-inline'; script-src 'self'",
+       {st},
        "style-src 'self' 'unsafe-inline' 'sha256-C='; script-src 'self'"},
       {"  default-src  'self' ;script-src 'self';  ", {}, "default-src 'self'; script-src 'self'"},
       {"", {s1}, "script-src 'self' 'sha256-A='"},

@@ -1,10 +1,11 @@
+#include "commands/move_to_trash.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "commands/move_to_trash.hpp"
 #include "support/temp_dir.hpp"
 #include "test_home.hpp"
 
@@ -126,7 +127,8 @@ TEST_F(MoveToTrash, UnusableSettingsFallBackToTheDefaultFolder) {
     EXPECT_EQ(failure(write(library() / name)), "<moved>") << text;
   }
   fs::remove_all(home() / "Library");
-  fs::create_directories(home() / "Library/Application Support/Quillory/library.json");  // a folder, unreadable as a file
+  fs::create_directories(home() /
+                         "Library/Application Support/Quillory/library.json");  // a folder, unreadable as a file
   EXPECT_EQ(failure(write(library() / "last.quillory")), "<moved>");
 }
 

@@ -1,8 +1,9 @@
+#include "commands/os_version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "commands/os_version.hpp"
 #include "platform/os_release.hpp"
 
 namespace quill::commands {

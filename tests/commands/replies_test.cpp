@@ -1,6 +1,7 @@
+#include "commands/replies.hpp"
+
 #include <gtest/gtest.h>
 
-#include "commands/replies.hpp"
 #include "core/utf8.hpp"
 #include "support/calls.hpp"
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "commands/command_dispatcher.hpp"
-#include "shell/application.hpp"
 #include "core/task_runtime.hpp"
+#include "shell/application.hpp"
 #include "support/app_harness.hpp"
 
 namespace quill {
@@ -44,7 +44,8 @@ class InputTest : public testing::Test {
       const outcome = async (cmd, args) => {
         try { return {ok: await window.__SHELL__.invoke(cmd, args)}; } catch (e) { return {error: e}; }
       };
-      return [)" + calls + "];");
+      return [)" + calls +
+                         "];");
   }
   static inline test::AppHarness* harness = nullptr;
 };
@@ -91,9 +92,8 @@ TEST_F(InputTest, HandlesAndIdsMustBeWholeNumbersInRange) {
   };
   for (const auto& [command, key] : reads) {
     SCOPED_TRACE(command);
-    auto result = outcomes(
-        "...await Promise.all([1.7, -1, 2 ** 40].map(v => outcome(" + json(command).dump() + ", {event: 'x', " +
-        json(key).dump() + ": v})))");
+    auto result = outcomes("...await Promise.all([1.7, -1, 2 ** 40].map(v => outcome(" + json(command).dump() +
+                           ", {event: 'x', " + json(key).dump() + ": v})))");
     ASSERT_EQ(result.size(), 3u);
     for (const auto& [i, shown] : {std::pair{0, "1.7"}, {1, "-1"}, {2, "1099511627776"}}) {
       auto short_name = command.substr(command.find('|') + 1);

@@ -40,7 +40,8 @@ TEST_F(PagesTest, TheWindowStaysOnHostPagesAndHandsOnlyAllowedAddressesToTheSyst
   std::string foreign = server->url("/x.html");
   // Each way a page leaves itself; the last line waits for any load to start.
   auto result = harness->eval(R"(
-    const foreign = )" + json(foreign).dump() + R"(;
+    const foreign = )" + json(foreign).dump() +
+                              R"(;
     const sleep = ms => new Promise(r => setTimeout(r, ms));
     location.href = foreign;
     await sleep(300);
@@ -78,7 +79,8 @@ TEST_F(PagesTest, NewWindowsAreHandledLikeNavigations) {
   // A person's click lets the page ask for a window (the engine blocks
   // requests made without one); each click asks for the next address.
   harness->eval(R"(
-    const addresses = ['https://quillory.app/new', )" + json(server->url("/x.html")).dump() + R"(];
+    const addresses = ['https://quillory.app/new', )" +
+                json(server->url("/x.html")).dump() + R"(];
     const button = document.createElement('button');
     button.style = 'position: fixed; left: 0; top: 0; width: 100px; height: 100px; z-index: 1000';
     button.onclick = () => { window.lastOpened = window.open(addresses.shift()); };
@@ -118,12 +120,13 @@ TEST_F(PagesTest, HostPageFramedByAForeignPageIsRefused) {
       if (window !== top)
         fetch('ipc://localhost/os_version', {method: 'POST', body: '{}'})
           .then(r => r.text()).then(t => parent.postMessage(t, '*'), e => parent.postMessage('failed', '*'));
-    )", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, host_pages, nullptr);
+    )",
+                                      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                      host_pages, nullptr);
   webkit_user_content_manager_add_script(manager, call);
   webkit_user_script_unref(call);
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                              harness->app().web_context(), "user-content-manager",
-                                                              manager, nullptr)));
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", harness->app().web_context(), "user-content-manager", manager, nullptr)));
   g_object_unref(manager);
   webkit_web_view_load_html(view,
                             "<script>addEventListener('message', e => { window.answer = e.data; });</script>"
@@ -151,7 +154,9 @@ TEST_F(PagesTest, OpenerRefusesAddressesTheSystemWouldReadOtherwise) {
       {std::string("https://discord.gg/\0evil", 24), false},
       {"https://discord.gg/a\nb", false},
       {"https://discord.gg/a\tb", false},
-      {"https://discord.gg/a\x7f" "b", false},
+      {"https://discord.gg/a\x7f"
+       "b",
+       false},
       {"https://discord.gg/quillory", true},
   };
   json urls = json::array();

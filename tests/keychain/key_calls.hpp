@@ -38,7 +38,8 @@ inline Reply failed(std::string message) { return {false, json(std::move(message
 inline void PrintTo(const Reply& r, std::ostream* os) { *os << (r.ok ? "ok " : "failed ") << r.value.dump(); }
 
 inline constexpr const char* access_message = "The system's keychain is locked or wouldn't let Quillory in.";
-inline constexpr const char* unreadable_message = "The key saved in the system's keychain can't be read. Enter it again.";
+inline constexpr const char* unreadable_message =
+    "The key saved in the system's keychain can't be read. Enter it again.";
 inline constexpr const char* too_long_message = "That key is too long for the system's keychain.";
 inline constexpr const char* failure_message = "The system's keychain couldn't do that.";
 

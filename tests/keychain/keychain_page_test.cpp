@@ -36,9 +36,9 @@ TEST_F(KeyFromThePage, SetGetAndDelete) {
 }
 
 TEST_F(KeyFromThePage, ArgumentErrorAndConcurrentCalls) {
-  EXPECT_EQ(call("assistant_key_set"),
-            json({{"error", "invalid args `value` for command `assistant_key_set`: "
-                            "command assistant_key_set missing required key value"}}));
+  EXPECT_EQ(call("assistant_key_set"), json({{"error",
+                                              "invalid args `value` for command `assistant_key_set`: "
+                                              "command assistant_key_set missing required key value"}}));
   auto both = harness->eval(R"(
     const shell = window.__SHELL__;
     await shell.invoke('assistant_key_set', {value: 'k1'});

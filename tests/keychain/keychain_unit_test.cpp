@@ -51,10 +51,14 @@ TEST(KeychainErrorText, FourMessagesByKind) {
     KeyFailure kind;
     const char* message;
   } cases[] = {
-      {KeyFailure::access_refused, access_message},   {KeyFailure::unreadable_value, unreadable_message},
-      {KeyFailure::undecodable_data, unreadable_message}, {KeyFailure::too_long, too_long_message},
-      {KeyFailure::no_item, failure_message},         {KeyFailure::keychain_failure, failure_message},
-      {KeyFailure::no_store, failure_message},        {KeyFailure::other, failure_message},
+      {KeyFailure::access_refused, access_message},
+      {KeyFailure::unreadable_value, unreadable_message},
+      {KeyFailure::undecodable_data, unreadable_message},
+      {KeyFailure::too_long, too_long_message},
+      {KeyFailure::no_item, failure_message},
+      {KeyFailure::keychain_failure, failure_message},
+      {KeyFailure::no_store, failure_message},
+      {KeyFailure::other, failure_message},
   };
   for (const auto& c : cases) EXPECT_EQ(commands::keychain_error_text(c.kind), c.message);
 }
@@ -133,8 +137,7 @@ TEST_F(KeyCommands, ArgumentErrorsComeBeforeTheStore) {
 
 TEST_F(KeyCommands, ConcurrentCommandsInstallTheStoreOnceAndRunOffTheCallingThread) {
   std::vector<std::future<Reply>> replies;
-  for (int i = 0; i < 16; ++i)
-    replies.push_back(send(i % 2 ? "assistant_key_get" : "assistant_key_delete"));
+  for (int i = 0; i < 16; ++i) replies.push_back(send(i % 2 ? "assistant_key_get" : "assistant_key_delete"));
   for (auto& r : replies) {
     ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(r.get(), ok());

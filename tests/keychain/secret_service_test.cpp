@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/handle.hpp"
 #include "key_calls.hpp"
 #include "platform/secret_store.hpp"
-#include "core/handle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quill::test {
@@ -26,8 +26,8 @@ std::string keyring_password() {
 
 g_object_ptr<SecretService> service() {
   g_error_ptr error;
-  auto s = g_object_ptr<SecretService>::adopt(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+  auto s =
+      g_object_ptr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   if (!s) throw std::runtime_error(std::string("no secret service: ") + error->message);
   return s;
 }
@@ -52,9 +52,8 @@ std::string first_item_path() {
 
 g_object_ptr<SecretCollection> default_collection() {
   g_error_ptr error;
-  auto c = g_object_ptr<SecretCollection>::adopt(
-      secret_collection_for_alias_sync(service().get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                                       error.out()));
+  auto c = g_object_ptr<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      service().get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
   if (!c) throw std::runtime_error("no default collection");
   return c;
 }
@@ -74,9 +73,9 @@ void unlock_default_collection() {
   g_error_ptr error;
   auto bus = g_object_ptr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   g_variant_ptr opened(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+      g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, error.out()));
   if (!opened) throw std::runtime_error(error->message);
   const char* session = nullptr;
   g_variant_ptr output;
@@ -148,7 +147,8 @@ TEST_F(SecretServiceKey, AnItemDeletedMidwayIsNoFailure) {
     auto del = send("assistant_key_delete");
     auto set = send("assistant_key_set", {{"value", "k2"}});
     auto del2 = send("assistant_key_delete");
-    for (auto* f : {&get, &del, &set, &del2}) ASSERT_EQ(f->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    for (auto* f : {&get, &del, &set, &del2})
+      ASSERT_EQ(f->wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto got = get.get();
     EXPECT_TRUE(got == ok("k") || got == ok("k2") || got == ok()) << got.value;
     EXPECT_EQ(del.get(), ok());
@@ -204,11 +204,13 @@ std::string probe_with_bus(const std::string& address) {
 
 TEST(NoSecretService, BusWithoutTheServiceOrNoBusRefusesAccess) {
   TempDir dir;
-  auto config = dir.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  auto config =
+      dir.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + dir.path().string() + R"(</listen>
+  <listen>unix:dir=)" + dir.path().string() +
+                                R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

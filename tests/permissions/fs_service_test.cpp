@@ -1,5 +1,3 @@
-#include "shell/services/fs.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "permissions/builtin_scopes.hpp"
+#include "shell/services/fs.hpp"
 #include "shell/services/resources.hpp"
 #include "support/calls.hpp"
 #include "support/temp_dir.hpp"
@@ -31,9 +30,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const auto& p = it->path();
-    out[p.string()] = it->is_symlink()        ? "link:" + fs::read_symlink(p).string()
-                      : it->is_directory()    ? "dir"
-                                              : test::read_file(p);
+    out[p.string()] = it->is_symlink()     ? "link:" + fs::read_symlink(p).string()
+                      : it->is_directory() ? "dir"
+                                           : test::read_file(p);
   }
   return out;
 }
@@ -68,8 +67,7 @@ class FsServiceTest : public testing::Test {
 
   test::Answer call(ServiceCall c) {
     if (c.command == "rename" && !c.scope)
-      c.scope = std::make_shared<permissions::CallScope>(
-          std::vector{scopes.command.at(permissions::rename_scope_id)});
+      c.scope = std::make_shared<permissions::CallScope>(std::vector{scopes.command.at(permissions::rename_scope_id)});
     return call_service(*service, std::move(c));
   }
 
@@ -93,14 +91,15 @@ TEST_F(FsServiceTest, ReadsWritesListsMovesAndRemoves) {
   auto read = call({"read_file", {{"path", (lib / "a.bin").string()}}});
   EXPECT_TRUE(read.bytes);
   EXPECT_EQ(read.body, raw);
-  EXPECT_FALSE(call({"write_file", {{"path", (lib / "none.bin").string()}, {"options", {{"create", false}}}},
-                     "contents", "x"})
-                   .ok);
+  EXPECT_FALSE(
+      call({"write_file", {{"path", (lib / "none.bin").string()}, {"options", {{"create", false}}}}, "contents", "x"})
+          .ok);
 
   EXPECT_EQ(call({"exists", {{"path", note}}}).value(), true);
   EXPECT_EQ(call({"exists", {{"path", (lib / "nope").string()}}}).value(), false);
 
-  ASSERT_TRUE(call({"mkdir", {{"path", (lib / ".quillory-history/a/b").string()}, {"options", {{"recursive", true}}}}}).ok);
+  ASSERT_TRUE(
+      call({"mkdir", {{"path", (lib / ".quillory-history/a/b").string()}, {"options", {{"recursive", true}}}}}).ok);
   EXPECT_TRUE(fs::is_directory(lib / ".quillory-history/a/b"));
   EXPECT_FALSE(call({"mkdir", {{"path", (lib / "x/y").string()}}}).ok);  // not recursive: the parent is missing
 
@@ -108,8 +107,8 @@ TEST_F(FsServiceTest, ReadsWritesListsMovesAndRemoves) {
   std::map<std::string, json> by_name;
   for (auto& e : listing) by_name[e["name"]] = e;
   EXPECT_EQ(by_name.size(), 3u);
-  EXPECT_EQ(by_name[".quillory-history"], json({{"name", ".quillory-history"}, {"isDirectory", true},
-                                                {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name[".quillory-history"],
+            json({{"name", ".quillory-history"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
   EXPECT_EQ(by_name["note.txt"]["isFile"], true);
 
   // Saves write a dot-named temporary file and rename it over the target.
@@ -119,7 +118,7 @@ TEST_F(FsServiceTest, ReadsWritesListsMovesAndRemoves) {
   EXPECT_EQ(test::read_file(note), "new");
   ASSERT_TRUE(call({"write_text_file", {{"path", (data / "Quillory/library.json").string()}, {"contents", "{}"}}}).ok);
 
-  EXPECT_FALSE(call({"remove", {{"path", lib.string()}}}).ok);  // not empty, not recursive
+  EXPECT_FALSE(call({"remove", {{"path", lib.string()}}}).ok);                 // not empty, not recursive
   ASSERT_TRUE(call({"remove", {{"path", (docs / "ssh-link").string()}}}).ok);  // the link, not its target
   EXPECT_TRUE(fs::exists(home / ".ssh/id_rsa"));
   ASSERT_TRUE(call({"remove", {{"path", lib.string()}, {"options", {{"recursive", true}}}}}).ok);
@@ -128,7 +127,9 @@ TEST_F(FsServiceTest, ReadsWritesListsMovesAndRemoves) {
 }
 
 TEST_F(FsServiceTest, BaseDirIsJoinedInFrontOfARelativePath) {
-  ASSERT_TRUE(call({"write_text_file", {{"path", "Quillory/b.txt"}, {"contents", "b"}, {"options", {{"baseDir", "Document"}}}}}).ok);
+  ASSERT_TRUE(
+      call({"write_text_file", {{"path", "Quillory/b.txt"}, {"contents", "b"}, {"options", {{"baseDir", "Document"}}}}})
+          .ok);
   EXPECT_EQ(test::read_file(docs / "Quillory/b.txt"), "b");
   EXPECT_EQ(call({"read_text_file", {{"path", ".ssh/id_rsa"}, {"options", {{"baseDir", "Home"}}}}}).error(),
             "forbidden path: .ssh/id_rsa");
@@ -137,7 +138,8 @@ TEST_F(FsServiceTest, BaseDirIsJoinedInFrontOfARelativePath) {
 TEST_F(FsServiceTest, FileHandlesWriteUntilClosed) {
   auto resources = std::make_shared<ResourceTable>();
   auto path = (docs / "Quillory/log.txt").string();
-  auto opened = call({"open", {{"path", path}, {"options", {{"write", true}, {"create", true}}}}, "", "", {}, resources});
+  auto opened =
+      call({"open", {{"path", path}, {"options", {{"write", true}, {"create", true}}}}, "", "", {}, resources});
   ASSERT_TRUE(opened.ok) << opened.body;
   auto rid = opened.value().get<std::uint32_t>();
   EXPECT_EQ(call({"write", {{"rid", rid}}, "contents", "one ", {}, resources}).value(), 4);
@@ -161,7 +163,8 @@ TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
     std::string refused;  // the path named in the message
   };
   std::vector<Case> cases = {
-      {{"write_text_file", {{"path", s(home / ".ssh/authorized_keys")}, {"contents", "k"}}}, s(home / ".ssh/authorized_keys")},
+      {{"write_text_file", {{"path", s(home / ".ssh/authorized_keys")}, {"contents", "k"}}},
+       s(home / ".ssh/authorized_keys")},
       {{"write_text_file", {{"path", s(home / "bin/backup")}, {"contents", "k"}}}, s(home / "bin/backup")},
       {{"write_text_file", {{"path", s(docs / "../.ssh/x")}, {"contents", "k"}}}, s(docs / "../.ssh/x")},
       {{"write_text_file", {{"path", s(docs / "ssh-link/x")}, {"contents", "k"}}}, s(docs / "ssh-link/x")},
@@ -169,7 +172,8 @@ TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
       {{"read_text_file", {{"path", s(docs / "key-link")}}}, s(docs / "key-link")},
       {{"exists", {{"path", s(tmp.path() / "outside.txt")}}}, s(tmp.path() / "outside.txt")},
       {{"read_dir", {{"path", s(tmp.path())}}}, s(tmp.path())},
-      {{"open", {{"path", s(home / "code/.git/HEAD")}, {"options", {{"write", true}, {"truncate", true}}}}}, s(home / "code/.git/HEAD")},
+      {{"open", {{"path", s(home / "code/.git/HEAD")}, {"options", {{"write", true}, {"truncate", true}}}}},
+       s(home / "code/.git/HEAD")},
       {{"mkdir", {{"path", s(home / ".config/x")}, {"options", {{"recursive", true}}}}}, s(home / ".config/x")},
       {{"remove", {{"path", s(home / ".ssh/id_rsa")}}}, s(home / ".ssh/id_rsa")},
       {{"remove", {{"path", s(home / "code")}, {"options", {{"recursive", true}}}}}, s(home / "code")},
@@ -177,8 +181,10 @@ TEST_F(FsServiceTest, RefusedCallsTouchNothing) {
       {{"rename", {{"oldPath", s(data / "Quillory")}, {"newPath", s(docs / "Q")}}}, s(data / "Quillory")},
       {{"rename", {{"oldPath", s(docs / "Quillory")}, {"newPath", s(data / "Quillory")}}}, s(data / "Quillory")},
       {{"rename", {{"oldPath", s(home / "code")}, {"newPath", s(docs / "code")}}}, s(home / "code")},
-      {{"rename", {{"oldPath", s(home / "staged")}, {"newPath", s(home / "Library/Audio")}}}, s(home / "Library/Audio")},
-      {{"write_text_file", {{"path", "../../outside.txt"}, {"contents", "k"}, {"options", {{"baseDir", "Document"}}}}}, "../../outside.txt"},
+      {{"rename", {{"oldPath", s(home / "staged")}, {"newPath", s(home / "Library/Audio")}}},
+       s(home / "Library/Audio")},
+      {{"write_text_file", {{"path", "../../outside.txt"}, {"contents", "k"}, {"options", {{"baseDir", "Document"}}}}},
+       "../../outside.txt"},
       {{"write_text_file", {{"path", std::string("/x\0y", 4)}, {"contents", "k"}}}, std::string("/x\0y", 4)},
   };
   auto before = snapshot(tmp.path());
@@ -197,8 +203,9 @@ TEST_F(FsServiceTest, BadArgumentsAreRefusedWithTheirReason) {
             "invalid args `options` for command `mkdir`: expected an object");
   EXPECT_EQ(call({"mkdir", {{"path", path}, {"options", {{"recursive", "yes"}}}}}).error(),
             "invalid args `options` for command `mkdir`: recursive must be a boolean");
-  EXPECT_TRUE(call({"exists", {{"path", path}, {"options", {{"baseDir", "Temp"}}}}}).error().starts_with(
-      "invalid args `options` for command `exists`: baseDir must be"));
+  EXPECT_TRUE(call({"exists", {{"path", path}, {"options", {{"baseDir", "Temp"}}}}})
+                  .error()
+                  .starts_with("invalid args `options` for command `exists`: baseDir must be"));
   EXPECT_EQ(call({"write_file", {{"path", path}, {"contents", {1, 2}}}}).error(),
             "invalid args `contents` for command `write_file`: expected bytes (a Uint8Array)");
   EXPECT_EQ(call({"write", {{"rid", 99}}, "contents", "x"}).error(), "invalid resource id 99");

@@ -42,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"/?", "/\xc3\xa9", true, true}, MatchCase{"/?", "/", true, false},
         MatchCase{"/[a-c]x", "/bx", true, true}, MatchCase{"/[a-c]x", "/dx", true, false},
         MatchCase{"/[!a-c]x", "/dx", true, true}, MatchCase{"/[!a-c]x", "/ax", true, false},
-        MatchCase{"/[a-c]", "/B", true, true}, MatchCase{"[]]", "]", false, true},
-        MatchCase{"/[/]", "//", true, false},
+        MatchCase{"/[a-c]", "/B", true, true}, MatchCase{"[]]", "]", false, true}, MatchCase{"/[/]", "//", true, false},
         // with dot-names matched, "*" and "**" cover them
         MatchCase{"/h/*", "/h/.ssh", true, true}, MatchCase{"/h/**", "/h/a/.git/x", true, true}));
 
@@ -54,13 +53,18 @@ TEST(Glob, LeadingDotNeedsALiteralDotWhenAsked) {
     const char* text;
     bool expected;
   } cases[] = {
-      {"/h/*", "/h/.ssh", false},         {"/h/.*", "/h/.ssh", true},
-      {"/h/?ssh", "/h/.ssh", false},      {"/h/[.]ssh", "/h/.ssh", false},
+      {"/h/*", "/h/.ssh", false},
+      {"/h/.*", "/h/.ssh", true},
+      {"/h/?ssh", "/h/.ssh", false},
+      {"/h/[.]ssh", "/h/.ssh", false},
       {"/h/**/r/*.pdf", "/h/.x/r/a.pdf", false},
       {"/h/**/r/*.pdf", "/h/x/r/.a.pdf", false},
-      {"/h/**", "/h/a/.b/c", false},      {"/h/**/r/*.pdf", "/h/x/r/a.pdf", true},
-      {"/h/a*", "/h/a.b", true},          {"/h/r/*.pdf", "/h/r/.pdf", false},
-      {"/h/*?", "/h/.x", false},          {"/h/**/*.pdf", "/h/x/.pdf", false},
+      {"/h/**", "/h/a/.b/c", false},
+      {"/h/**/r/*.pdf", "/h/x/r/a.pdf", true},
+      {"/h/a*", "/h/a.b", true},
+      {"/h/r/*.pdf", "/h/r/.pdf", false},
+      {"/h/*?", "/h/.x", false},
+      {"/h/**/*.pdf", "/h/x/.pdf", false},
   };
   for (const auto& c : cases) {
     auto glob = Glob::compile(c.pattern);

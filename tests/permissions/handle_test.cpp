@@ -1,4 +1,6 @@
 // The owning handles the file service and the shell hold their values in.
+#include "core/handle.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/fd.hpp"
-#include "core/handle.hpp"
 
 namespace quill {
 namespace {
@@ -61,7 +62,8 @@ TEST(WriteAll, GivesErrno) {
 TEST(GListPtr, FreesItsElementsWithTheList) {
   int freed = 0;
   auto* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-  g_object_weak_ref(object, [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &freed);
+  g_object_weak_ref(
+      object, [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &freed);
   {
     g_list_ptr<g_object_unref> owning(g_list_append(nullptr, object));
     g_list_ptr<> borrowing(g_list_append(nullptr, object));

@@ -84,10 +84,11 @@ TEST_F(SystemLauncher, RevealAsksTheFileManagerToShowTheItem) {
   ASSERT_TRUE(info);
   g_char_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   ASSERT_TRUE(address) << (error ? error->message : "");
-  auto bus = g_object_ptr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.get(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto bus = g_object_ptr<GDBusConnection>::adopt(
+      g_dbus_connection_new_for_address_sync(address.get(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, error.out()));
   ASSERT_TRUE(bus);
 
   static std::vector<std::string> shown;
@@ -100,8 +101,8 @@ TEST_F(SystemLauncher, RevealAsksTheFileManagerToShowTheItem) {
     for (const char* uri = nullptr; g_variant_iter_next(uris.get(), "&s", &uri);) shown.push_back(uri);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   };
-  auto id = g_dbus_connection_register_object(bus.get(), "/org/freedesktop/FileManager1", info->interfaces[0],
-                                              &vtable, nullptr, nullptr, error.out());
+  auto id = g_dbus_connection_register_object(bus.get(), "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
+                                              nullptr, nullptr, error.out());
   ASSERT_NE(id, 0u);
   static bool acquired = false;
   auto owner = g_bus_own_name_on_connection(

@@ -1,11 +1,10 @@
-#include "shell/services/opener.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "permissions/builtin_scopes.hpp"
 #include "recording_launcher.hpp"
+#include "shell/services/opener.hpp"
 #include "support/calls.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,8 +12,8 @@ namespace quill::services {
 namespace {
 
 namespace fs = std::filesystem;
-using test::RecordingLauncher;
 using test::call_service;
+using test::RecordingLauncher;
 
 class OpenerServiceTest : public testing::Test {
  protected:
@@ -22,7 +21,8 @@ class OpenerServiceTest : public testing::Test {
     auto scopes = *permissions::build_scopes();
     open_path_scope = std::make_shared<permissions::CallScope>(std::vector{
         scopes.command.at(permissions::open_home_scope_id), scopes.command.at(permissions::open_volume_scope_id)});
-    open_url_scope = std::make_shared<permissions::CallScope>(std::vector{scopes.command.at(permissions::open_url_scope_id)});
+    open_url_scope =
+        std::make_shared<permissions::CallScope>(std::vector{scopes.command.at(permissions::open_url_scope_id)});
     home = tmp.path() / "home";
     volumes = tmp.path() / "media";
     fs::create_directories(home / "Documents");
@@ -84,7 +84,8 @@ TEST_F(OpenerServiceTest, RevealsAnyExistingPath) {
   EXPECT_TRUE(call_service(*service, {"reveal_item_in_dir", {{"path", zip.string()}}}).ok);
   EXPECT_TRUE(call_service(*service, {"reveal_item_in_dir", {{"path", outside.string()}}}).ok);
   auto missing = (tmp.path() / "missing").string();
-  EXPECT_EQ(call_service(*service, {"reveal_item_in_dir", {{"path", missing}}}).error(), "path does not exist: " + missing);
+  EXPECT_EQ(call_service(*service, {"reveal_item_in_dir", {{"path", missing}}}).error(),
+            "path does not exist: " + missing);
   EXPECT_EQ(launcher->taken(), (std::vector<std::string>{"reveal " + zip.string(), "reveal " + outside.string()}));
 }
 

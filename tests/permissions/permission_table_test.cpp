@@ -14,28 +14,32 @@ namespace {
 // The keys as the product's table lists them, service by service.
 std::set<std::string> listed_keys() {
   const char* groups[][2] = {
-      {"app", "bundle_type identifier name register_listener remove_listener supports_multiple_windows version "
-              "shell_version"},
+      {"app",
+       "bundle_type identifier name register_listener remove_listener supports_multiple_windows version "
+       "shell_version"},
       {"dialog", "message open save"},
       {"event", "emit emit_to listen unlisten"},
       {"fs", "exists mkdir open read_dir read_file read_text_file remove rename write write_file write_text_file"},
       {"image", "from_bytes from_path new rgba size"},
-      {"menu", "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
-               "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
-               "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+      {"menu",
+       "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
+       "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+       "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
       {"opener", "open_path open_url reveal_item_in_dir"},
       {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
       {"process", "restart"},
       {"resources", "close"},
-      {"tray", "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
-               "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+      {"tray",
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
+       "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
       {"updater", "check download download_and_install install"},
       {"webview", "create_webview_window get_all_webviews internal_toggle_devtools webview_position webview_size"},
-      {"window", "activity_name available_monitors close current_monitor cursor_position get_all_windows "
-                 "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated "
-                 "is_enabled is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized "
-                 "is_resizable is_visible monitor_from_point outer_position outer_size primary_monitor "
-                 "scale_factor scene_identifier set_focus set_fullscreen start_dragging theme title"},
+      {"window",
+       "activity_name available_monitors close current_monitor cursor_position get_all_windows "
+       "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated "
+       "is_enabled is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized "
+       "is_resizable is_visible monitor_from_point outer_position outer_size primary_monitor "
+       "scale_factor scene_identifier set_focus set_fullscreen start_dragging theme title"},
   };
   std::set<std::string> keys;
   for (auto& [service, commands] : groups) {
@@ -89,7 +93,9 @@ struct AclCase {
   std::size_t scope_parts;  // service road: how many command scopes joined
 };
 
-void PrintTo(const AclCase& c, std::ostream* os) { *os << c.key << " from " << c.window << (c.local ? "" : " (remote)"); }
+void PrintTo(const AclCase& c, std::ostream* os) {
+  *os << c.key << " from " << c.window << (c.local ? "" : " (remote)");
+}
 
 class Acl : public testing::TestWithParam<AclCase> {
  protected:
@@ -134,21 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:fs|rename", "main", true, R::service, 1},
         AclCase{"plugin:fs|rename", "projector", true, R::service, 1},
         AclCase{"Plugin:fs|rename", "main", true, R::own_command},  // not a "plugin:" name at all
-        AclCase{"Plugin:fs|rename", "main", false, R::refused},
-        AclCase{"plugin:fs|rename ", "main", true, R::refused},
-        AclCase{"plugin:Fs|rename", "main", true, R::refused},
-        AclCase{"plugin:fs|copy_file", "main", true, R::refused},
+        AclCase{"Plugin:fs|rename", "main", false, R::refused}, AclCase{"plugin:fs|rename ", "main", true, R::refused},
+        AclCase{"plugin:Fs|rename", "main", true, R::refused}, AclCase{"plugin:fs|copy_file", "main", true, R::refused},
         AclCase{"plugin:fs|stat", "projector", true, R::refused},
         AclCase{"plugin:window|set_title", "main", true, R::refused},
         AclCase{"plugin:webview|create_webview", "main", true, R::refused},
         AclCase{"plugin:app|shell_version", "main", true, R::service, 0},
-        AclCase{"os_version", "other", true, R::own_command},
-        AclCase{"no_such_command", "main", true, R::own_command},
+        AclCase{"os_version", "other", true, R::own_command}, AclCase{"no_such_command", "main", true, R::own_command},
         AclCase{"os_version", "main", false, R::refused},
         AclCase{"plugin:__channel__|fetch", "other", true, R::service, 0},
         AclCase{"plugin:__channel__|fetch", "main", false, R::refused},
-        AclCase{"plugin:fs|exists", "other", true, R::refused},
-        AclCase{"", "main", false, R::refused}));
+        AclCase{"plugin:fs|exists", "other", true, R::refused}, AclCase{"", "main", false, R::refused}));
 
 TEST(Acl, ServiceRoadNamesServiceAndCommand) {
   auto authority = *build_authority();

@@ -23,8 +23,8 @@ class Scopes : public testing::Test {
     scopes = std::move(*built);
     home = tmp.path() / "home";
     volumes = tmp.path() / "media";
-    for (auto dir : {"Documents/Quillory/Releases/Skirt", "Library/Application Support/Quillory/connection",
-                     ".ssh", "Sewing", "code/.git"})
+    for (auto dir : {"Documents/Quillory/Releases/Skirt", "Library/Application Support/Quillory/connection", ".ssh",
+                     "Sewing", "code/.git"})
       fs::create_directories(home / dir);
     fs::create_directories(volumes / "usb");
     tmp.write("home/.ssh/id_rsa", "secret");

@@ -96,7 +96,8 @@ TEST_F(ServicesFromThePage, RefusedCallsFailAndTouchNothing) {
     const attempt = async (cmd, args) => { try { await S.invoke(cmd, args); return 'ran'; } catch (e) { return e; } };
     return [
       await attempt('plugin:fs|write_text_file', {path: lib + '/../../.ssh/authorized_keys', contents: 'k'}),
-      await attempt('plugin:fs|write_text_file', {path: )" + json(ssh).dump() + R"(, contents: 'k'}),
+      await attempt('plugin:fs|write_text_file', {path: )" +
+                    json(ssh).dump() + R"(, contents: 'k'}),
       await attempt('plugin:fs|copy_file', {from: 'a', to: 'b'}),
       await attempt('plugin:fs|stat', {path: lib}),
       await attempt('no_such_command', {}),
@@ -116,7 +117,8 @@ TEST_F(ServicesFromThePage, OpenerGetsTheCallsScopes) {
   fs::create_directories(pdf.parent_path());
   std::ofstream(pdf) << "%PDF";
   auto result = run(R"(
-    await S.invoke('plugin:opener|open_path', {path: )" + json(pdf.string()).dump() + R"(});
+    await S.invoke('plugin:opener|open_path', {path: )" +
+                    json(pdf.string()).dump() + R"(});
     await S.invoke('plugin:opener|open_url', {url: 'https://quillory.app/guide/start'});
     await S.invoke('plugin:opener|reveal_item_in_dir', {path: lib});
     return 'done';

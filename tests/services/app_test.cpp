@@ -2,9 +2,9 @@
 // exit-requested event when the last window is closed.
 #include <gtest/gtest.h>
 
-#include "shell/application.hpp"
 #include "core/channel.hpp"
 #include "core/main_loop.hpp"
+#include "shell/application.hpp"
 #include "support/app_harness.hpp"
 #include "support/calls.hpp"
 #include "support/recording_channel.hpp"
@@ -48,7 +48,9 @@ class Channel final : public RecordingChannel {
   Channel(std::uint32_t id, Application& app) : id_(id), app_(app) {}
   std::uint32_t id() const override { return id_; }
   void send(const json& message) override {
-    post_to_main([this, message] { messages.push_back({{"message", message}, {"shown", app_.window("main") != nullptr}}); });
+    post_to_main([this, message] {
+      messages.push_back({{"message", message}, {"shown", app_.window("main") != nullptr}});
+    });
   }
 
  private:

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
+#include "shell/application.hpp"
 #include "support/shared_app.hpp"
 
 namespace quill {
@@ -64,8 +64,13 @@ TEST_F(ChannelTest, BytesAndLargeMessagesKeepTheirPlaceAmongInlineOnes) {
     await finished;
     return seen;
   )");
-  json expected = json::array({1, {{"bytes", {1, 2, 3}}}, "two", {{"bytes", 200 * 1024}, {"pattern", true}},
-                               {{"text", 100 * 1024}}, {{"bytes", json::array()}}, {{"done", true}}});
+  json expected = json::array({1,
+                               {{"bytes", {1, 2, 3}}},
+                               "two",
+                               {{"bytes", 200 * 1024}, {"pattern", true}},
+                               {{"text", 100 * 1024}},
+                               {{"bytes", json::array()}},
+                               {{"done", true}}});
   EXPECT_EQ(result, expected);
   // Every payload was fetched, so none is left behind.
   EXPECT_EQ(harness->app().window("main")->resources()->size(), 0u);

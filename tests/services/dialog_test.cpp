@@ -1,12 +1,13 @@
 // The dialog service: the exact calls alert() and confirm() make, answers
 // given in the person's place, and one real GTK dialog answered in place.
+#include "shell/services/dialog.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "shell/application.hpp"
-#include "core/handle.hpp"
 #include "answering_presenter.hpp"
-#include "shell/services/dialog.hpp"
+#include "core/handle.hpp"
+#include "shell/application.hpp"
 #include "support/shared_app.hpp"
 
 namespace quill {
@@ -103,10 +104,18 @@ TEST_F(DialogTest, MessageAnswersWithTheChosenButtonsName) {
       {{{"message", "m"}, {"buttons", {{"ok", "Save_As"}, {"cancel", "Keep"}}}}, "Save_As", "Save_As"},
       {{{"message", "m"}, {"buttons", {{"ok", "Save"}, {"cancel", "Keep"}}}}, "", "Keep"},
       {{{"message", "m"}, {"buttons", {{"yes", "Copy"}, {"no", "Change"}, {"cancel", "Stop"}}}}, "Change", "Change"},
-      {{{"message", "m"}, {"buttons", "Maybe"}}, "", {{"error", "invalid args `buttons` for command `message`: unknown buttons \"Maybe\""}}},
-      {{{"message", "m"}, {"buttons", {{"ok", 1}}}}, "", {{"error", "invalid args `buttons` for command `message`: unknown buttons {\"ok\":1}"}}},
-      {{{"message", "m"}, {"kind", "fatal"}}, "", {{"error", "invalid args `kind` for command `message`: unknown kind fatal"}}},
-      {{{"title", "t"}}, "", {{"error", "invalid args `message` for command `message`: command message missing required key message"}}},
+      {{{"message", "m"}, {"buttons", "Maybe"}},
+       "",
+       {{"error", "invalid args `buttons` for command `message`: unknown buttons \"Maybe\""}}},
+      {{{"message", "m"}, {"buttons", {{"ok", 1}}}},
+       "",
+       {{"error", "invalid args `buttons` for command `message`: unknown buttons {\"ok\":1}"}}},
+      {{{"message", "m"}, {"kind", "fatal"}},
+       "",
+       {{"error", "invalid args `kind` for command `message`: unknown kind fatal"}}},
+      {{{"title", "t"}},
+       "",
+       {{"error", "invalid args `message` for command `message`: command message missing required key message"}}},
   };
   for (const auto& c : cases) {
     press(c.pressed);
@@ -118,8 +127,10 @@ TEST_F(DialogTest, MessageAnswersWithTheChosenButtonsName) {
   }
   press("OK");
   call("message", {{"message", "Gone"}, {"title", "Quillory"}, {"kind", "warning"}});
-  EXPECT_EQ(seen.back(), (json{{"type", "message"}, {"title", "Quillory"}, {"message", "Gone"}, {"kind", "warning"},
-                               {"buttons", {"OK"}}}));
+  EXPECT_EQ(
+      seen.back(),
+      (json{
+          {"type", "message"}, {"title", "Quillory"}, {"message", "Gone"}, {"kind", "warning"}, {"buttons", {"OK"}}}));
 }
 
 TEST_F(DialogTest, OpenAndSaveAnswerPathsOrNull) {
@@ -138,9 +149,13 @@ TEST_F(DialogTest, OpenAndSaveAnswerPathsOrNull) {
       {"open", json::object(), nullptr, nullptr},
       {"save", {{"defaultPath", "/a/Skirt.pdf"}}, {"/a/Skirt 2.pdf"}, "/a/Skirt 2.pdf"},
       {"save", json::object(), nullptr, nullptr},
-      {"open", {{"filters", "pdf"}}, nullptr,
+      {"open",
+       {{"filters", "pdf"}},
+       nullptr,
        {{"error", "invalid args `options` for command `open`: filters must be a list"}}},
-      {"save", {{"defaultPath", 3}}, nullptr,
+      {"save",
+       {{"defaultPath", 3}},
+       nullptr,
        {{"error", "invalid args `options` for command `save`: defaultPath must be a string"}}},
   };
   for (const auto& c : cases) {
@@ -153,8 +168,12 @@ TEST_F(DialogTest, OpenAndSaveAnswerPathsOrNull) {
   }
   choose(nullptr);
   call("open", {{"options", {{"title", "Open a pattern"}, {"filters", filters}, {"defaultPath", "/a"}}}});
-  EXPECT_EQ(seen.back(), (json{{"type", "open"}, {"title", "Open a pattern"}, {"defaultPath", "/a"},
-                               {"filters", filters}, {"canCreateDirectories", true}, {"multiple", false},
+  EXPECT_EQ(seen.back(), (json{{"type", "open"},
+                               {"title", "Open a pattern"},
+                               {"defaultPath", "/a"},
+                               {"filters", filters},
+                               {"canCreateDirectories", true},
+                               {"multiple", false},
                                {"directory", false}}));
 }
 

@@ -11,9 +11,9 @@
 #include "shell/services/dialog.hpp"
 #include "shell/services/fs.hpp"
 #include "shell/services/opener.hpp"
-#include "support/app_harness.hpp"
 #include "shell/services/process_service.hpp"
 #include "shell/services/updater_service.hpp"
+#include "support/app_harness.hpp"
 
 namespace quill {
 namespace {
@@ -21,9 +21,12 @@ namespace {
 // Keys whose call would end the test's own process or window, take over the
 // pointer or the screen, or reach out to the network.
 const std::set<std::string> not_called = {
-    "plugin:process|restart",         "plugin:window|close",
-    "plugin:window|set_fullscreen",   "plugin:window|start_dragging",
-    "plugin:window|internal_toggle_maximize", "plugin:webview|internal_toggle_devtools",
+    "plugin:process|restart",
+    "plugin:window|close",
+    "plugin:window|set_fullscreen",
+    "plugin:window|start_dragging",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:webview|internal_toggle_devtools",
     "plugin:updater|check",
 };
 

@@ -21,7 +21,8 @@ std::vector<std::uint8_t> png(bool alpha) {
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x)
-      for (int c = 0; c < channels; ++c) pixels[y * stride + x * channels + c] = static_cast<guchar>(10 * (y * 3 + x) + c);
+      for (int c = 0; c < channels; ++c)
+        pixels[y * stride + x * channels + c] = static_cast<guchar>(10 * (y * 3 + x) + c);
   gchar* buffer = nullptr;
   gsize size = 0;
   gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
@@ -87,10 +88,16 @@ TEST_F(ImageTest, DecodedAndRawImagesReadBackAsRgbaAndSize) {
   test::TempDir dir;
   auto opaque = png(false);
   auto file = dir.write("pic.png", std::string(opaque.begin(), opaque.end()));
-  auto result = eval("return [await read(await call('from_bytes', {bytes: " + js_bytes(png(true)) + "})),"
-                     " await read(await call('from_bytes', {bytes: " + js_bytes(opaque) + "})),"
-                     " await read(await call('from_path', {path: " + json(file.string()).dump() + "})),"
-                     " await read(await call('new', {rgba: new Uint8Array([1,2,3,4, 5,6,7,8]), width: 1, height: 2}))];");
+  auto result =
+      eval("return [await read(await call('from_bytes', {bytes: " + js_bytes(png(true)) +
+           "})),"
+           " await read(await call('from_bytes', {bytes: " +
+           js_bytes(opaque) +
+           "})),"
+           " await read(await call('from_path', {path: " +
+           json(file.string()).dump() +
+           "})),"
+           " await read(await call('new', {rgba: new Uint8Array([1,2,3,4, 5,6,7,8]), width: 1, height: 2}))];");
   json size = {{"width", 3}, {"height", 2}};
   EXPECT_EQ(result[0], (json{{"size", size}, {"rgba", expected_rgba(true)}}));
   // An opaque PNG gains a full alpha channel.

@@ -1,5 +1,7 @@
 // Native menus built from the page of the real window: read back through the
 // service, shown as the window's menu bar and as a pop-up, and activated.
+#include "shell/services/menu.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "shell/application.hpp"
-#include "shell/services/menu.hpp"
 #include "shell/services/menu_accelerator.hpp"
 #include "support/shared_app.hpp"
 
@@ -50,10 +51,12 @@ class MenuTest : public test::SharedAppTest {
   // Waits for `count` more menu events (or the time given) and gives them.
   json wait_for_events(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     json seen = json::array();
-    harness->pump_until([&] {
-      for (auto& e : events()) seen.push_back(e);
-      return seen.size() >= count;
-    }, timeout);
+    harness->pump_until(
+        [&] {
+          for (auto& e : events()) seen.push_back(e);
+          return seen.size() >= count;
+        },
+        timeout);
     return seen;
   }
   // The events that arrive before a marker item, chosen now, reports itself.
@@ -189,8 +192,9 @@ TEST_F(MenuTest, MenuReadsBackAndItsMenuBarFollowsChanges) {
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(harness->app().window("main")->web_view())), gtk_widget_get_parent(bar));
 
   // Changes to the model reach the widgets already shown.
-  eval("await must('set_text', {rid: window.openRid, text: 'Open…'});"
-       "await must('set_enabled', {rid: window.openRid, enabled: false});");
+  eval(
+      "await must('set_text', {rid: window.openRid, text: 'Open…'});"
+      "await must('set_enabled', {rid: window.openRid, enabled: false});");
   EXPECT_EQ(label_of(items[0]), "Open…");
   EXPECT_FALSE(gtk_widget_get_sensitive(items[0]));
 }
@@ -210,8 +214,8 @@ TEST_F(MenuTest, ActivatedItemsReachThePageAndCheckItemsFlip) {
   gtk_menu_item_activate(GTK_MENU_ITEM(items[1]));
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(items[1])));
   // The accelerator works in the window the bar belongs to.
-  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(harness->app().window("main")->gtk_window()), GDK_KEY_s,
-                                        GDK_CONTROL_MASK));
+  EXPECT_TRUE(
+      gtk_accel_groups_activate(G_OBJECT(harness->app().window("main")->gtk_window()), GDK_KEY_s, GDK_CONTROL_MASK));
   EXPECT_EQ(wait_for_events(3), (json{"save", "snap", "save"}));
   EXPECT_EQ(eval("return await must('is_checked', {rid: window.snapRid});"), true);
   // Set from the page: no event, and the widget follows.

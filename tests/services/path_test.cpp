@@ -37,7 +37,8 @@ TEST_F(PathTest, ArithmeticFollowsPosixRules) {
       {"basename", {{"path", ".txt"}, {"ext", ".txt"}}, ".txt"},
       {"basename", {{"path", "/"}}, {{"error", "Couldn't get the basename of /"}}},
       {"basename", {{"path", "a/.."}}, {{"error", "Couldn't get the basename of a/.."}}},
-      {"basename", json::object(),
+      {"basename",
+       json::object(),
        {{"error", "invalid args `path` for command `basename`: command basename missing required key path"}}},
       {"dirname", {{"path", "/a/b/c"}}, "/a/b"},
       {"dirname", {{"path", "/a"}}, "/"},
@@ -51,8 +52,11 @@ TEST_F(PathTest, ArithmeticFollowsPosixRules) {
       {"join", {{"paths", {"/a", "b/../c", "./d/"}}}, "/a/c/d"},
       {"join", {{"paths", {"a", "/b", "c"}}}, "/b/c"},
       {"join", {{"paths", json::array()}}, "."},
-      {"join", {{"paths", "a"}}, {{"error", "invalid args `paths` for command `join`: "
-                                          "[json.exception.type_error.302] type must be array, but is string"}}},
+      {"join",
+       {{"paths", "a"}},
+       {{"error",
+         "invalid args `paths` for command `join`: "
+         "[json.exception.type_error.302] type must be array, but is string"}}},
       {"normalize", {{"path", "/a//b/./../c/"}}, "/a/c"},
       {"normalize", {{"path", "../a/.."}}, ".."},
       {"normalize", {{"path", "/../a"}}, "/a"},
@@ -100,9 +104,11 @@ TEST_F(PathTest, BaseDirectoriesFollowTheHostLayoutAndTheUserDirsFile) {
       {"resolve_directory", {{"directory", 12}}, platform::temp_folder()},
       {"resolve_directory", {{"directory", 11}}, (exe->parent_path() / "../Resources").lexically_normal().string()},
       {"resolve_directory", {{"directory", 19}}, exe->parent_path().string()},
-      {"resolve_directory", {{"directory", 0}},
+      {"resolve_directory",
+       {{"directory", 0}},
        {{"error", "invalid args `directory` for command `resolve_directory`: unknown base directory 0"}}},
-      {"resolve_directory", {{"directory", "Nowhere"}},
+      {"resolve_directory",
+       {{"directory", "Nowhere"}},
        {{"error", "invalid args `directory` for command `resolve_directory`: unknown base directory \"Nowhere\""}}},
   };
   for (const auto& c : cases) {

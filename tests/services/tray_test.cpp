@@ -1,13 +1,14 @@
 // Status icons made from the page of the real window. The test's session bus
 // has no StatusNotifier host, so the indicator runs on its fallback; what the
 // service hands it (icon files, texts, status, menu) is checked directly.
+#include "shell/services/tray.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "shell/application.hpp"
-#include "shell/services/tray.hpp"
 #include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,7 +64,8 @@ TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
     const [menu] = await window.__SHELL__.invoke('plugin:menu|new', {kind: 'Menu', options: {items: [
         {id: 'show', text: 'Show Quillory'}, {id: 'quit', item: 'Quit'}]}});
     const [rid, id] = await must('new', {options: {id: 'cutting', tooltip: 'Quillory', title: 'Cutting',
-        menu, tempDirPath: )" + json(dir.path().string()).dump() + R"(}});
+        menu, tempDirPath: )" +
+                   json(dir.path().string()).dump() + R"(}});
     window.trayRid = rid;
     return id;
   )");
@@ -99,7 +101,8 @@ TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
   g_free(buffer);
   g_object_unref(pixbuf);
   auto changed = eval(R"(
-    await must('set_icon_with_as_template', {rid: window.trayRid, icon: )" + bytes + R"(]), asTemplate: true});
+    await must('set_icon_with_as_template', {rid: window.trayRid, icon: )" +
+                      bytes + R"(]), asTemplate: true});
     await must('set_visible', {rid: window.trayRid, visible: false});
     await must('set_title', {rid: window.trayRid, title: null});
     await must('set_tooltip', {rid: window.trayRid, tooltip: 'Projecting'});
@@ -120,9 +123,10 @@ TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
 
   // Removed: its file goes, and every handle to it fails from then on.
   auto last_file = icon->icon_file;
-  auto after = eval("await must('remove_by_id', {id: 'cutting'});"
-                    "return [await tray('get_by_id', {id: 'cutting'}), await tray('set_visible', {rid: " +
-                    changed.dump() + ", visible: true})];");
+  auto after = eval(
+      "await must('remove_by_id', {id: 'cutting'});"
+      "return [await tray('get_by_id', {id: 'cutting'}), await tray('set_visible', {rid: " +
+      changed.dump() + ", visible: true})];");
   EXPECT_TRUE(after[0]["ok"].is_null()) << after;
   EXPECT_EQ(after[1]["error"], "the tray icon `cutting` was removed");
   EXPECT_FALSE(fs::exists(last_file));

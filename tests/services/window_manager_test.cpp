@@ -58,7 +58,8 @@ class Openbox {
  public:
   // Starts it and waits until it manages the screen; gives why not, or "".
   std::string start() {
-    if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display " + std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    if (!gtk_init_check(nullptr, nullptr))
+      return "cannot open the display " + std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
     char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
     if (int error = posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ)) {
       pid_ = -1;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/context.hpp"
 #include "config/constants.hpp"
+#include "config/context.hpp"
 
 using quill::json;
 using quill::config::AppContext;
@@ -92,27 +92,25 @@ TEST_F(BuiltInContext, BothPoliciesExactly) {
                         {"object-src", "'none'"},
                         {"base-uri", "'none'"},
                         {"form-action", "'none'"}}));
-  EXPECT_EQ(context->config.development_policy,
-            directives({{"default-src", "'self'"},
-                        {"script-src", "'self'", local},
-                        {"style-src", "'self'", "'unsafe-inline'", local},
-                        {"img-src", "'self'", "data:", "blob:", local},
-                        {"font-src", "'self'", local},
-                        {"connect-src", "'self'", "ipc:", "http://ipc.localhost", model, assistant, web, local,
-                         "ws://localhost:*"},
-                        {"worker-src", "'self'", local},
-                        {"object-src", "'none'"},
-                        {"base-uri", "'none'"},
-                        {"form-action", "'none'"}}));
+  EXPECT_EQ(context->config.development_policy, directives({{"default-src", "'self'"},
+                                                            {"script-src", "'self'", local},
+                                                            {"style-src", "'self'", "'unsafe-inline'", local},
+                                                            {"img-src", "'self'", "data:", "blob:", local},
+                                                            {"font-src", "'self'", local},
+                                                            {"connect-src", "'self'", "ipc:", "http://ipc.localhost",
+                                                             model, assistant, web, local, "ws://localhost:*"},
+                                                            {"worker-src", "'self'", local},
+                                                            {"object-src", "'none'"},
+                                                            {"base-uri", "'none'"},
+                                                            {"form-action", "'none'"}}));
 }
 
 TEST_F(BuiltInContext, DevelopmentBuildAndPackaging) {
   const auto& c = context->config;
   EXPECT_EQ(c.dev_server_url, "http://localhost:5173/");
   EXPECT_EQ(c.frontend_dir, "../dist");
-  EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns",
-                                                          "icons/icon.ico", "icons/icon.png"}));
+  EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                         "icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
   EXPECT_EQ(c.packaging.minimum_system_version, "10.13");
   EXPECT_EQ(std::pair(c.packaging.dmg_width, c.packaging.dmg_height), std::pair(660, 400));
   EXPECT_EQ(std::pair(c.packaging.dmg_app_x, c.packaging.dmg_app_y), std::pair(180, 170));
@@ -164,10 +162,9 @@ TEST_F(BuiltInContext, IconManifestsAuthorityAndAssets) {
 
   std::vector<std::string> names;
   for (const auto& [name, manifest] : context->permission_manifests) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
-                                              "core:path", "core:resources", "core:tray", "core:webview",
-                                              "core:window", "dialog", "fs", "log", "opener", "process",
-                                              "updater"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
+                                             "core:resources", "core:tray", "core:webview", "core:window", "dialog",
+                                             "fs", "log", "opener", "process", "updater"}));
   EXPECT_NE(context->authority, nullptr);
   ASSERT_NE(context->assets, nullptr);
   EXPECT_EQ(context->assets->entries.data(), table.entries.data());

@@ -1,12 +1,12 @@
 // The context thread: its stack and name, the context handed back, and the
 // lines for the two fatal failures.
+#include "startup/context_thread.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cerrno>
 #include <stdexcept>
-
-#include "startup/context_thread.hpp"
 
 using quill::config::AppContext;
 using quill::startup::create_context;
@@ -41,7 +41,8 @@ TEST(ContextThread, FailedCreationGivesTheFixedLine) {
     return std::unexpected("relative URL without a base");
   };
   auto throws = []() -> std::expected<AppContext, std::string> { throw std::runtime_error("bad pattern"); };
-  for (const quill::startup::ContextBuilder& build : {quill::startup::ContextBuilder(fails), quill::startup::ContextBuilder(throws)}) {
+  for (const quill::startup::ContextBuilder& build :
+       {quill::startup::ContextBuilder(fails), quill::startup::ContextBuilder(throws)}) {
     auto made = create_context(build);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), "failed to create the generated application context");

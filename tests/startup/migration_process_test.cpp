@@ -48,8 +48,7 @@ TEST(MigrationProcess, RenamedBundleStartsAgainInItsOwnSession) {
   EXPECT_EQ(run_and_wait(exe, {"--open", "a b"}, out.string()), 0);
   ASSERT_TRUE(wait_for(out)) << "the relaunched program never reported";
   EXPECT_FALSE(fs::exists(tmp.path() / "Apps/Creasemark.app"));
-  const std::string want = (tmp.path() / "Apps/Quillory.app/Contents/MacOS/probe").string() +
-                           "\nown session\n";
+  const std::string want = (tmp.path() / "Apps/Quillory.app/Contents/MacOS/probe").string() + "\nown session\n";
   EXPECT_EQ(quill::test::read_file(out), want);
 }
 

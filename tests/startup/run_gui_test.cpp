@@ -38,7 +38,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
       g_signal_connect(window->web_view(), "load-changed", G_CALLBACK(on_load), window.get());
     }
     // A page that never loads must not hang the test.
-    g_timeout_add_seconds(60, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
+    g_timeout_add_seconds(
+        60, [](gpointer) -> gboolean { std::_Exit(3); }, nullptr);
     return app;
   };
   char program[] = "quillory";

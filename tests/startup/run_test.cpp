@@ -1,5 +1,7 @@
 // Start-up's fatal paths: each ends the process with status 101 and one line
 // on standard error, before any window exists.
+#include "startup/run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include "no_bundle.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
-#include "startup/run.hpp"
 
 using quill::config::AppContext;
 using quill::startup::run;
@@ -23,7 +24,8 @@ StartupParts parts(NoBundle& system) {
   StartupParts p;
   p.system = &system;
   p.build_context = [] { return std::expected<AppContext, std::string>(AppContext{}); };
-  p.build_application = [](quill::Builder&, AppContext) -> std::expected<std::unique_ptr<quill::Application>, std::string> {
+  p.build_application = [](quill::Builder&,
+                           AppContext) -> std::expected<std::unique_ptr<quill::Application>, std::string> {
     return std::unexpected("no application in this test");
   };
   return p;
@@ -45,8 +47,7 @@ TEST_F(RunDeathTest, ThreadThatCannotBeCreated) {
 TEST_F(RunDeathTest, ContextCreationThatFails) {
   auto p = parts(system);
   p.build_context = [] { return std::expected<AppContext, std::string>(std::unexpected("bad pattern")); };
-  EXPECT_EXIT(run(1, argv, p), testing::ExitedWithCode(101),
-              "^failed to create the generated application context\n$");
+  EXPECT_EXIT(run(1, argv, p), testing::ExitedWithCode(101), "^failed to create the generated application context\n$");
 }
 
 TEST_F(RunDeathTest, ApplicationBuildThatFails) {

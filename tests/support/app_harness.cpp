@@ -23,8 +23,9 @@ AppHarness::AppHarness(HarnessOptions options) : state_(std::make_unique<State>(
   if (options.authority) context->authority = options.authority;
   Builder builder;
   for (auto& s : options.services) builder.service(std::move(s));
-  builder.command_handler(options.command_handler ? options.command_handler
-                                                  : CommandHandler([](Call& call) { return commands::command_dispatcher(call); }));
+  builder.command_handler(options.command_handler ? options.command_handler : CommandHandler([](Call& call) {
+    return commands::command_dispatcher(call);
+  }));
   auto app = builder.build(std::move(*context));
   if (!app) throw std::runtime_error("build: " + app.error());
   state_->app = std::move(*app);
@@ -41,7 +42,8 @@ Application& AppHarness::app() { return *state_->app; }
 bool AppHarness::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   // A ticking source wakes the blocking iteration so the deadline is seen.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) {
@@ -98,8 +100,8 @@ json AppHarness::eval_in(WebKitWebView* view, std::string_view body, std::chrono
       "catch (e) { return JSON.stringify({error: e instanceof Error ? String(e.message) : e}); }";
   // The state is shared with the callback, which may come after a time-out.
   auto* pending = new Pending();
-  webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()),
-                                                 nullptr, nullptr, nullptr, nullptr, on_result, pending);
+  webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_result, pending);
   if (!pump_until([&] { return pending->done; }, timeout)) throw std::runtime_error("the script timed out");
   std::unique_ptr<Pending> owned(pending);
   if (!owned->failure.empty()) throw std::runtime_error("script error: " + owned->failure);

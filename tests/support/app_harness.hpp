@@ -49,8 +49,7 @@ class AppHarness {
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Runs the main loop until `done` is true or the time is up; gives `done()`.
-  bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   Application& app();
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "permissions/scope.hpp"
 #include "core/call.hpp"
+#include "permissions/scope.hpp"
 #include "shell/service.hpp"
 
 namespace quill::test {

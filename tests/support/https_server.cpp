@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -53,8 +53,8 @@ class Certificates {
     dir_.write(base + ".ext", "subjectAltName=" + san +
                                   "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
                                   "extendedKeyUsage=serverAuth\n");
-    run_tool("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + base +
-             ".key' -out '" + base + ".csr' -subj '/CN=quill test server'");
+    run_tool("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + base + ".key' -out '" +
+             base + ".csr' -subj '/CN=quill test server'");
     run_tool("openssl x509 -req -in '" + base + ".csr' -CA '" + ca_ + "' -CAkey '" + ca_key_ +
              "' -CAcreateserial -out '" + base + ".pem' -days 2 -extfile '" + base + ".ext'");
     return servers_[san] = {base + ".pem", base + ".key"};
@@ -65,7 +65,8 @@ class Certificates {
     ca_ = (dir_.path() / "ca.pem").string();
     ca_key_ = (dir_.path() / "ca.key").string();
     run_tool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + ca_key_ +
-             "' -out '" + ca_ + "' -days 2 -subj '/CN=Quillory Test CA'"
+             "' -out '" + ca_ +
+             "' -days 2 -subj '/CN=Quillory Test CA'"
              " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'");
   }
 
@@ -77,13 +78,20 @@ class Certificates {
 
 std::string_view generic_reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -106,7 +114,9 @@ class Connection {
   }
   bool ok() const { return ok_; }
 
-  int read(char* buf, int size) { return ssl_ ? SSL_read(ssl_, buf, size) : static_cast<int>(::recv(fd_, buf, size, 0)); }
+  int read(char* buf, int size) {
+    return ssl_ ? SSL_read(ssl_, buf, size) : static_cast<int>(::recv(fd_, buf, size, 0));
+  }
   bool write(std::string_view data) {
     while (!data.empty()) {
       int n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))

@@ -1,8 +1,9 @@
 // The update check against real HTTPS servers on 127.0.0.1.
+#include "update/check.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/https_server.hpp"
-#include "update/check.hpp"
 
 namespace quill::update {
 namespace {
@@ -23,7 +24,9 @@ std::string manifest(std::string_view version, std::string_view url = "https://u
   return json{{"version", version}, {"url", url}, {"signature", "c2ln"}}.dump();
 }
 
-Reply json_reply(std::string body) { return Reply{.headers = {{"Content-Type", "application/json"}}, .body = std::move(body)}; }
+Reply json_reply(std::string body) {
+  return Reply{.headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+}
 
 // An answer whose announced body never comes: the connection closes first.
 Reply cut_off(int status) { return Reply{.status = status, .headers = {{"Content-Length", "100"}}}; }
@@ -35,8 +38,8 @@ class UpdateCheck : public ::testing::Test {
 
 TEST_F(UpdateCheck, UnreachableFirstThenNewerManifest) {
   second.route("/latest.json", json_reply(manifest("1.6.0", "https://u.example/second.tar.gz")));
-  auto update = check_for_update(settings_for({test::unreachable_url("/latest.json"), second.url("/latest.json")}),
-                                 running, {});
+  auto update =
+      check_for_update(settings_for({test::unreachable_url("/latest.json"), second.url("/latest.json")}), running, {});
   ASSERT_TRUE(update) << update.error();
   ASSERT_TRUE(*update);
   EXPECT_EQ((*update)->version.to_string(), "1.6.0");
@@ -46,8 +49,11 @@ TEST_F(UpdateCheck, UnreachableFirstThenNewerManifest) {
 
 TEST_F(UpdateCheck, EndpointOutcomes) {
   const std::string valid = manifest("1.6.0");
-  const std::string huge = json{{"version", "1.6.0"}, {"notes", std::string(2 << 20, 'n')},
-                                {"url", "https://u.example/q.tar.gz"}, {"signature", "c2ln"}}.dump();
+  const std::string huge = json{
+      {"version", "1.6.0"},
+      {"notes", std::string(2 << 20, 'n')},
+      {"url", "https://u.example/q.tar.gz"},
+      {"signature", "c2ln"}}.dump();
   struct Case {
     const char* name;
     std::optional<Reply> one;  // the first endpoint's answer (an unrouted path answers 404); none: unreachable
@@ -68,8 +74,8 @@ TEST_F(UpdateCheck, EndpointOutcomes) {
       {"redirect status counts as failure", Reply{.status = 302}, json_reply(valid), "", true},
       {"manifest without Content-Length", Reply{.body = valid, .framing = Reply::Framing::close}, std::nullopt, "",
        true, false},
-      {"chunked manifest", Reply{.body = valid, .framing = Reply::Framing::chunked, .piece_size = 7}, std::nullopt,
-       "", true, false},
+      {"chunked manifest", Reply{.body = valid, .framing = Reply::Framing::chunked, .piece_size = 7}, std::nullopt, "",
+       true, false},
       {"unreachable, then a cut-off 500", std::nullopt, cut_off(500), "Failed to connect to 127.0.0.1"},
       {"no version, then a cut-off 404", json_reply(R"({"url":"https://u.example/a","signature":"s"})"), cut_off(404),
        "missing field `version`"},
@@ -112,8 +118,12 @@ TEST_F(UpdateCheck, OnlyANewerVersionIsOffered) {
     const char* manifest_version;
     std::optional<std::string> offered;
   } cases[] = {
-      {"v1.6.0", "1.6.0"}, {"1.5.0", std::nullopt},           {"1.4.9", std::nullopt},
-      {"1.5.0-beta.1", std::nullopt}, {"1.5.1-beta.1", "1.5.1-beta.1"}, {"1.5.0+build.2", "1.5.0+build.2"},
+      {"v1.6.0", "1.6.0"},
+      {"1.5.0", std::nullopt},
+      {"1.4.9", std::nullopt},
+      {"1.5.0-beta.1", std::nullopt},
+      {"1.5.1-beta.1", "1.5.1-beta.1"},
+      {"1.5.0+build.2", "1.5.0+build.2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest_version);
@@ -153,7 +163,10 @@ TEST_F(UpdateCheck, PlatformDownloadAndMessages) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "the platform `darwin-aarch64` was not found in the response `platforms` object");
 
-  first.route("/m.json", json_reply(R"({"version":"1.6.0","platforms":{"darwin-aarch64":{"url":"https://u.example/m","signature":"m"}}})"));
+  first.route(
+      "/m.json",
+      json_reply(
+          R"({"version":"1.6.0","platforms":{"darwin-aarch64":{"url":"https://u.example/m","signature":"m"}}})"));
   auto missing = check_for_update(settings, running, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
@@ -191,8 +204,9 @@ TEST_F(UpdateCheck, TimeoutAndProxyApply) {
   EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
 
   first.route("/m.json", json_reply(manifest("1.6.0")));
-  auto proxied = check_for_update(settings_for({first.url("/m.json")}), running,
-                                  {.request = {.proxy = "http://127.0.0.1:" + std::to_string(test::unreachable_port())}});
+  auto proxied =
+      check_for_update(settings_for({first.url("/m.json")}), running,
+                       {.request = {.proxy = "http://127.0.0.1:" + std::to_string(test::unreachable_port())}});
   ASSERT_FALSE(proxied);
   EXPECT_EQ(first.hits("/m.json"), 0u);
 }

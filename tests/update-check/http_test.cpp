@@ -1,8 +1,9 @@
 // The updater's HTTP client as the download uses it: pieces, length, status.
+#include "update/http.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/https_server.hpp"
-#include "update/http.hpp"
 
 namespace quill::update {
 namespace {
@@ -20,14 +21,15 @@ std::expected<ResponseHead, HttpError> fetch(const std::string& url, Received& g
                                              std::optional<std::string> fail_with = std::nullopt) {
   Transport transport;
   transport.ca_file = HttpsServer::ca_file();
-  return http_get(url, {}, transport, [&](const ResponseHead& head, std::span<const std::uint8_t> chunk)
-                                          -> std::expected<void, std::string> {
-    got.lengths.push_back(head.content_length);
-    got.status = head.status;
-    got.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    if (fail_with) return std::unexpected(*fail_with);
-    return {};
-  });
+  return http_get(
+      url, {}, transport,
+      [&](const ResponseHead& head, std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+        got.lengths.push_back(head.content_length);
+        got.status = head.status;
+        got.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        if (fail_with) return std::unexpected(*fail_with);
+        return {};
+      });
 }
 
 TEST(HttpClient, BodyPiecesAndContentLength) {
@@ -96,9 +98,14 @@ TEST(HttpClient, HeaderRules) {
            {"X-Ok", "any visible text\tand tabs"}, {"x!#$%&'*+-.^_`|~1", ""}, {"X-Bytes", "\xc3\xa9"}}) {
     EXPECT_TRUE(check_header(name, value)) << name;
   }
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"", "x"}, {"Bad Name", "x"}, {"Bad:Name", "x"}, {"X-A", "a\rb"}, {"X-A", "a\nb"},
-           {"X-A", std::string("a\0b", 3)}, {"X-A", "a\x7f"}, {"X\xc3\xa9", "x"}}) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"", "x"},
+                                                                                    {"Bad Name", "x"},
+                                                                                    {"Bad:Name", "x"},
+                                                                                    {"X-A", "a\rb"},
+                                                                                    {"X-A", "a\nb"},
+                                                                                    {"X-A", std::string("a\0b", 3)},
+                                                                                    {"X-A", "a\x7f"},
+                                                                                    {"X\xc3\xa9", "x"}}) {
     EXPECT_FALSE(check_header(name, value)) << name;
   }
   EXPECT_EQ(headers_from_json(json::parse(R"([["A","1"],["A","2"]])")).value(),

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/manifest.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quill::update {
 namespace {

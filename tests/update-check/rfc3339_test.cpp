@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/rfc3339.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quill::update {
 namespace {

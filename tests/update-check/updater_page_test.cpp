@@ -3,9 +3,9 @@
 
 #include "assets/asset_table.hpp"
 #include "config/context.hpp"
+#include "shell/services/updater_service.hpp"
 #include "support/app_harness.hpp"
 #include "support/https_server.hpp"
-#include "shell/services/updater_service.hpp"
 
 namespace quill {
 namespace {
@@ -37,8 +37,9 @@ class UpdaterFromThePage : public ::testing::Test {
 };
 
 TEST_F(UpdaterFromThePage, OffersANewerRelease) {
-  server->route("/latest.json", Reply{.body = R"({"version":"v1.6.0","notes":"Sleeve block","pub_date":"2024-05-01T10:00:00+02:00",)"
-                                              R"("url":"https://u.example/q.tar.gz","signature":"c2ln"})"});
+  server->route("/latest.json",
+                Reply{.body = R"({"version":"v1.6.0","notes":"Sleeve block","pub_date":"2024-05-01T10:00:00+02:00",)"
+                              R"("url":"https://u.example/q.tar.gz","signature":"c2ln"})"});
   auto answer = check({{"headers", {{"X-Channel", "stable"}}}});
   ASSERT_TRUE(answer.is_object()) << answer;
   ASSERT_FALSE(answer.contains("error")) << answer;
@@ -64,7 +65,8 @@ TEST_F(UpdaterFromThePage, NoUpdateAndFailuresReachThePage) {
   EXPECT_NE(failed["error"].get<std::string>().find("Failed to connect to 127.0.0.1"), std::string::npos) << failed;
 
   auto bad_header = check({{"headers", {{"X-A", "a\nb"}}}});
-  EXPECT_EQ(bad_header, json({{"error", "invalid args `headers` for command `check`: invalid HTTP header value for `X-A`"}}));
+  EXPECT_EQ(bad_header,
+            json({{"error", "invalid args `headers` for command `check`: invalid HTTP header value for `X-A`"}}));
 }
 
 // The shipped settings read cleanly: both endpoints https, in their order.

@@ -1,19 +1,20 @@
 // The "check" command as the bridge hands it to the updater service.
+#include "shell/services/updater_service.hpp"
+
 #include <gtest/gtest.h>
 
-#include "support/https_server.hpp"
 #include "support/calls.hpp"
+#include "support/https_server.hpp"
 #include "update/update.hpp"
-#include "shell/services/updater_service.hpp"
 
 namespace quill::update {
 namespace {
 
-using test::answer_of;
+using services::UpdaterService;
 using test::Answer;
+using test::answer_of;
 using test::HttpsServer;
 using test::Reply;
-using services::UpdaterService;
 
 struct Fixture : ::testing::Test {
   HttpsServer server;

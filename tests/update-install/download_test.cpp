@@ -1,16 +1,17 @@
 // Download, signature check and install through the updater service, against
 // an HTTPS server on 127.0.0.1 and archives signed by the minisign tool.
+#include "update/download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 
 #include "fixtures.hpp"
-#include "support/https_server.hpp"
-#include "support/calls.hpp"
-#include "support/recording_channel.hpp"
-#include "update/download.hpp"
 #include "shell/services/updater_service.hpp"
+#include "support/calls.hpp"
+#include "support/https_server.hpp"
+#include "support/recording_channel.hpp"
 
 namespace quill::test {
 namespace {
@@ -217,9 +218,9 @@ TEST_F(DownloadTest, TheChecksTimeoutCarriesOverUnlessTheDownloadGivesOne) {
   ASSERT_FALSE(carried.ok);
   EXPECT_NE(carried.value().get<std::string>().find("timed out"), std::string::npos) << carried.value().dump();
 
-  auto replaced = call("download", {{"onEvent", "__CHANNEL__:1"},
-                                    {"rid", offer(slow, signature, {{"timeout", 200}})},
-                                    {"timeout", 30000}});
+  auto replaced =
+      call("download",
+           {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 200}})}, {"timeout", 30000}});
   EXPECT_TRUE(replaced.ok) << replaced.value().dump();
 }
 

@@ -32,8 +32,8 @@ int run(const std::string& program, const std::vector<std::string>& args) {
 }
 
 MinisignKeys::MinisignKeys() {
-  if (run("minisign", {"-G", "-W", "-p", (dir_.path() / "k.pub").string(), "-s",
-                       (dir_.path() / "k.sec").string()}) != 0)
+  if (run("minisign", {"-G", "-W", "-p", (dir_.path() / "k.pub").string(), "-s", (dir_.path() / "k.sec").string()}) !=
+      0)
     throw std::runtime_error("minisign -G failed");
 }
 
@@ -41,8 +41,7 @@ std::string MinisignKeys::pubkey() const { return to_base64(read_file(dir_.path(
 
 std::string MinisignKeys::sign(const fs::path& file, const std::string& trusted_comment, bool legacy) const {
   const auto sig = dir_.path() / "out.minisig";
-  std::vector<std::string> args{"-S", "-s", (dir_.path() / "k.sec").string(), "-m", file.string(),
-                                "-x", sig.string()};
+  std::vector<std::string> args{"-S", "-s", (dir_.path() / "k.sec").string(), "-m", file.string(), "-x", sig.string()};
   if (legacy) args.push_back("-l");
   if (!trusted_comment.empty()) {
     args.push_back("-t");
@@ -72,7 +71,7 @@ std::string bundle_marker(const fs::path& bundle) {
 }
 
 std::expected<void, std::string> RecordingSpawner::start_detached(const fs::path& program,
-                                                                 const std::vector<std::string>& args) {
+                                                                  const std::vector<std::string>& args) {
   started.emplace_back(program, args);
   if (fail) return std::unexpected(std::string("No such file or directory"));
   return {};

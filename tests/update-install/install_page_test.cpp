@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "support/app_harness.hpp"
-#include "support/https_server.hpp"
 #include "shell/services/process_service.hpp"
 #include "shell/services/updater_service.hpp"
+#include "support/app_harness.hpp"
+#include "support/https_server.hpp"
 
 namespace quill::test {
 namespace {
@@ -41,9 +41,10 @@ TEST(InstallFromThePage, DownloadsInstallsAndRestarts) {
   int ended = -1;
   HarnessOptions options;
   options.services.push_back(std::move(updater));
-  options.services.push_back(std::make_unique<services::ProcessService>(
-      update::RestartEnv{bundle / "Contents/MacOS/quillory", {"quillory", "--from-test"}, spawner,
-                         [&ended](int status) { ended = status; }}));
+  options.services.push_back(std::make_unique<services::ProcessService>(update::RestartEnv{
+      bundle / "Contents/MacOS/quillory", {"quillory", "--from-test"}, spawner, [&ended](int status) {
+        ended = status;
+      }}));
   AppHarness harness(std::move(options));
 
   auto answer = harness.eval(R"(
@@ -60,8 +61,8 @@ TEST(InstallFromThePage, DownloadsInstallsAndRestarts) {
   EXPECT_TRUE(answer["result"].is_null());
   const auto& events = answer["events"];
   ASSERT_GE(events.size(), 3u) << events;
-  EXPECT_EQ(events.front(), json::parse(R"({"event":"Started","data":{"contentLength":)" +
-                                        std::to_string(body.size()) + "}}"));
+  EXPECT_EQ(events.front(),
+            json::parse(R"({"event":"Started","data":{"contentLength":)" + std::to_string(body.size()) + "}}"));
   EXPECT_EQ(events.back(), json::parse(R"({"event":"Finished"})"));
   std::uint64_t total = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {

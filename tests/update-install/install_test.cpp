@@ -1,6 +1,7 @@
 // Installing a bundle in place of the running one, with single steps made to fail.
-#include <gtest/gtest.h>
+#include "update/install.hpp"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,7 +16,6 @@
 #include "fixtures.hpp"
 #include "platform/atomic_swap.hpp"
 #include "tar_writer.hpp"
-#include "update/install.hpp"
 
 namespace quill::test {
 namespace {
@@ -54,8 +54,8 @@ struct Installation {
 
   // Makes the n-th call (1-based) of `move` fail with `e`.
   void fail_move(std::map<int, std::errc> failures) {
-    ops.move = [real = ops.move, failures, calls = std::make_shared<int>(0)](const fs::path& a, const fs::path& b)
-        -> std::expected<void, std::error_code> {
+    ops.move = [real = ops.move, failures, calls = std::make_shared<int>(0)](
+                   const fs::path& a, const fs::path& b) -> std::expected<void, std::error_code> {
       auto it = failures.find(++*calls);
       if (it != failures.end()) return std::unexpected(err(it->second));
       return real(a, b);
@@ -91,26 +91,66 @@ TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
     std::string message = "";
   } cases[] = {
       {"swap refused, two moves", std::errc::invalid_argument, {}, false, false, "new"},
-      {"first move fails", std::errc::invalid_argument, {{1, std::errc::io_error}}, false, false, "old",
+      {"first move fails",
+       std::errc::invalid_argument,
+       {{1, std::errc::io_error}},
+       false,
+       false,
+       "old",
        "Input/output error"},
-      {"second move fails, rolled back", std::errc::invalid_argument, {{2, std::errc::io_error}}, false, false, "old",
+      {"second move fails, rolled back",
+       std::errc::invalid_argument,
+       {{2, std::errc::io_error}},
+       false,
+       false,
+       "old",
        "Input/output error"},
-      {"roll back fails", std::errc::invalid_argument, {{2, std::errc::io_error}, {3, std::errc::io_error}}, false,
-       false, "beside"},
-      {"roll back fails, name taken beside", std::errc::invalid_argument,
-       {{2, std::errc::io_error}, {3, std::errc::io_error}}, false, true, "home"},
-      {"roll back and both rescues fail", std::errc::invalid_argument,
+      {"roll back fails",
+       std::errc::invalid_argument,
+       {{2, std::errc::io_error}, {3, std::errc::io_error}},
+       false,
+       false,
+       "beside"},
+      {"roll back fails, name taken beside",
+       std::errc::invalid_argument,
+       {{2, std::errc::io_error}, {3, std::errc::io_error}},
+       false,
+       true,
+       "home"},
+      {"roll back and both rescues fail",
+       std::errc::invalid_argument,
        {{2, std::errc::io_error}, {3, std::errc::io_error}, {4, std::errc::io_error}, {5, std::errc::io_error}},
-       false, false, "temp"},
-      {"swap not permitted, elevation refused", std::errc::permission_denied, {}, false, false, "old",
+       false,
+       false,
+       "temp"},
+      {"swap not permitted, elevation refused",
+       std::errc::permission_denied,
+       {},
+       false,
+       false,
+       "old",
        "Failed to move the new app into place"},
       {"swap not permitted, elevation works", std::errc::operation_not_permitted, {}, true, false, "new"},
-      {"first move not permitted", std::errc::invalid_argument, {{1, std::errc::operation_not_permitted}}, false,
-       false, "old", "Failed to move the new app into place"},
-      {"second move not permitted", std::errc::invalid_argument, {{2, std::errc::permission_denied}}, false, false,
-       "old", "Failed to move the new app into place"},
-      {"second move not permitted, roll back fails", std::errc::invalid_argument,
-       {{2, std::errc::permission_denied}, {3, std::errc::io_error}}, false, false, "beside"},
+      {"first move not permitted",
+       std::errc::invalid_argument,
+       {{1, std::errc::operation_not_permitted}},
+       false,
+       false,
+       "old",
+       "Failed to move the new app into place"},
+      {"second move not permitted",
+       std::errc::invalid_argument,
+       {{2, std::errc::permission_denied}},
+       false,
+       false,
+       "old",
+       "Failed to move the new app into place"},
+      {"second move not permitted, roll back fails",
+       std::errc::invalid_argument,
+       {{2, std::errc::permission_denied}, {3, std::errc::io_error}},
+       false,
+       false,
+       "beside"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,8 +198,7 @@ TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
 
 TEST(InstallTest, RefusedArchiveLeavesTheBundleUntouched) {
   using Kind = TarEntry::Kind;
-  const std::string plist =
-      "<plist><dict><key>CFBundleExecutable</key><string>quillory</string></dict></plist>";
+  const std::string plist = "<plist><dict><key>CFBundleExecutable</key><string>quillory</string></dict></plist>";
   const TarEntry with_plist{Kind::file, "top/Contents/Info.plist", plist};
   struct Case {
     const char* name;
@@ -226,9 +265,9 @@ std::optional<int> on_small_disk(const fs::path& where, const std::function<int(
     auto write = [](const char* file, const std::string& text) { return bool(std::ofstream(file) << text); };
     if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(unavailable);
     // Unprivileged: root inside a user namespace of its own.
-    if (uid != 0 && !(write("/proc/self/setgroups", "deny") &&
-                      write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-                      write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
+    if (uid != 0 &&
+        !(write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+          write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
       _exit(unavailable);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k") != 0)

@@ -1,8 +1,9 @@
 // The signature check against signatures made by the minisign tool.
+#include "update/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "update/minisign.hpp"
 
 namespace quill::test {
 namespace {
@@ -148,8 +149,7 @@ TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
       {"key line too short", with_line(pub, 1, key_line.substr(0, 40)), sig, wrong_shape},
       {"key line not base64", with_line(pub, 1, "***"), sig, wrong_shape},
       {"signature of three lines", pub, to_base64(decoded(sig).substr(0, decoded(sig).rfind("trusted"))), wrong_shape},
-      {"signature line of 73 bytes", pub,
-       with_line(sig, 1, to_base64(decoded(sig_line).substr(0, 73))), wrong_shape},
+      {"signature line of 73 bytes", pub, with_line(sig, 1, to_base64(decoded(sig_line).substr(0, 73))), wrong_shape},
       {"no trusted comment prefix", pub, with_line(sig, 2, "comment: version:1.6.0"), wrong_shape},
       {"global signature too short", pub, with_line(sig, 3, "AAAA"), wrong_shape},
       {"signature algorithm Ex", pub, with_line(sig, 1, patched(sig_line, 1, 'x')), unsupported},

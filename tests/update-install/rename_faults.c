@@ -14,7 +14,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     return -1;
   }
   int (*real)(int, const char*, int, const char*, unsigned int);
-  *(void**)&real = dlsym(RTLD_NEXT, "renameat2");  /* POSIX's way around ISO C's cast rule */
+  *(void**)&real = dlsym(RTLD_NEXT, "renameat2"); /* POSIX's way around ISO C's cast rule */
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 

@@ -1,4 +1,6 @@
 // Relaunching: which program starts, with which arguments, and a real detached start.
+#include "update/restart.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,9 +10,8 @@
 
 #include "fixtures.hpp"
 #include "platform/spawn.hpp"
-#include "support/calls.hpp"
 #include "shell/services/process_service.hpp"
-#include "update/restart.hpp"
+#include "support/calls.hpp"
 
 namespace quill::test {
 namespace {
@@ -59,8 +60,8 @@ TEST(RestartTest, StartsTheBundlesExecutableWithTheArgumentsAfterTheFirst) {
     auto spawner = std::make_shared<RecordingSpawner>();
     spawner->fail = c.spawn_fails;
     std::vector<int> ended;
-    update::RestartEnv env{c.executable, {"quillory", "--flag", "two words"}, spawner,
-                           [&](int status) { ended.push_back(status); }};
+    update::RestartEnv env{
+        c.executable, {"quillory", "--flag", "two words"}, spawner, [&](int status) { ended.push_back(status); }};
     update::restart(env);
     ASSERT_EQ(spawner->started.size(), 1u);
     EXPECT_EQ(spawner->started[0].first, c.started);
@@ -95,8 +96,8 @@ TEST(RestartTest, RealStartRunsDetachedInASessionOfItsOwn) {
   const auto out = dir.path() / "started";
   // The child writes its session id and its pid, then the file is complete.
   auto started = platform::system_spawner()->start_detached(
-      "/bin/sh", {"-c", "echo \"$(cut -d' ' -f6 /proc/$$/stat) $$\" > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh",
-                  out.string()});
+      "/bin/sh",
+      {"-c", "echo \"$(cut -d' ' -f6 /proc/$$/stat) $$\" > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string()});
   ASSERT_TRUE(started) << started.error();
   for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(out));

@@ -65,9 +65,9 @@ TEST(SwapHelperTest, LeavesThePreviousBundleWhereItSaysWhenNeitherCanBePlaced) {
     if (c.name_taken_beside) make_bundle(beside, "other");
     auto finished = platform::system_spawner()->run_and_read(
         // A sanitized helper would refuse a preloaded library ahead of its runtime.
-        "/usr/bin/env", {"LD_PRELOAD=" QUILL_RENAME_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0",
-                         "QUILL_FAIL_RENAME_ONTO=" + l.bundle.string(),
-                         QUILL_SWAP_HELPER, l.fresh.string(), l.bundle.string()});
+        "/usr/bin/env",
+        {"LD_PRELOAD=" QUILL_RENAME_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0",
+         "QUILL_FAIL_RENAME_ONTO=" + l.bundle.string(), QUILL_SWAP_HELPER, l.fresh.string(), l.bundle.string()});
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_NE(finished->status, 0);
     ASSERT_TRUE(finished->output.ends_with('\n'));
@@ -108,8 +108,8 @@ TEST(ElevatedSwapTest, RunsTheHelperBesideTheExecutableThroughPkexec) {
   };
   EXPECT_TRUE(swap());
   ASSERT_EQ(spawner.ran.size(), 1u);
-  EXPECT_EQ(spawner.ran[0], (std::vector<std::string>{"/usr/bin/pkexec", helper.string(),
-                                                      "/tmp/quillory-update-new-x", "/A/Quillory.app"}));
+  EXPECT_EQ(spawner.ran[0], (std::vector<std::string>{"/usr/bin/pkexec", helper.string(), "/tmp/quillory-update-new-x",
+                                                      "/A/Quillory.app"}));
   // Failed: the previous bundle's place only when the helper names one.
   struct Case {
     int status;

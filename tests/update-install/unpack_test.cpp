@@ -1,11 +1,12 @@
 // Unpacking update archives: the top folder dropped, hostile entries refused,
 // modes made safe.
+#include "update/unpack.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "tar_writer.hpp"
-#include "update/unpack.hpp"
 
 namespace quill::test {
 namespace {
@@ -30,7 +31,8 @@ TEST(UnpackTest, DropsTheTopFolderFromPathsAndHardLinkTargets) {
   EXPECT_FALSE(fs::exists(dest / "Other Name.app"));
   EXPECT_EQ(read_file(dest / "Contents/MacOS/quillory"), "#!/bin/sh\n");
   EXPECT_EQ(fs::status(dest / "Contents/MacOS/quillory").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(stat((dest / "Contents/Resources/a.txt").c_str(), &a), 0);
   ASSERT_EQ(stat((dest / "Contents/Resources/b.txt").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
@@ -84,21 +86,17 @@ TEST(UnpackTest, MakesModesSafe) {
     TarEntry entry;
     int mode;
   } cases[] = {
-      {{Kind::file, "top/setuid", "x", "", 04755}, 0755},
-      {{Kind::file, "top/setgid", "x", "", 02711}, 0755},
-      {{Kind::file, "top/everyone-writes", "x", "", 0777}, 0755},
-      {{Kind::file, "top/others-run", "x", "", 0601}, 0755},
-      {{Kind::file, "top/shared", "x", "", 0666}, 0644},
-      {{Kind::file, "top/private", "x", "", 0600}, 0644},
-      {{Kind::folder, "top/sticky/", "", "", 01777}, 0755},
-      {{Kind::folder, "top/closed/", "", "", 0700}, 0755},
+      {{Kind::file, "top/setuid", "x", "", 04755}, 0755},         {{Kind::file, "top/setgid", "x", "", 02711}, 0755},
+      {{Kind::file, "top/everyone-writes", "x", "", 0777}, 0755}, {{Kind::file, "top/others-run", "x", "", 0601}, 0755},
+      {{Kind::file, "top/shared", "x", "", 0666}, 0644},          {{Kind::file, "top/private", "x", "", 0600}, 0644},
+      {{Kind::folder, "top/sticky/", "", "", 01777}, 0755},       {{Kind::folder, "top/closed/", "", "", 0700}, 0755},
   };
   std::vector<TarEntry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
   auto result = update::unpack_archive(make_tar_gz(entries), dest);
   ASSERT_TRUE(result) << result.error();
   for (const auto& c : cases) {
-    struct stat st{};
+    struct stat st {};
     const auto path = dest / fs::path(c.entry.path).lexically_relative("top");
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.entry.path;
     EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode)) << c.entry.path;

@@ -174,7 +174,8 @@ TEST_F(WindowTest, PageOfAnotherOriginCallsNothing) {
     };
     return {shell: typeof window.__SHELL__, origin: location.origin,
             own: await attempt('echo_args'), plugin: await attempt('plugin:fs|read_text_file')};
-  )", "main-other");
+  )",
+                              "main-other");
   EXPECT_EQ(result["shell"], "undefined");
   EXPECT_NE(result["origin"], "quillory://localhost");
   // Whatever the engine lets through, the answer is unreadable and nothing ran.

@@ -1,7 +1,5 @@
 #include "frontend_files.hpp"
 
-#include "core/utf8.hpp"
-
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "core/utf8.hpp"
 
 namespace quill::packer {
 
@@ -25,7 +25,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path&
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress(const std::vector<std::uint8_t>& bytes,
-                                                                const std::string& key) {
+                                                               const std::string& key) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
   std::size_t out_size = out.size();
   if (out_size == 0 || !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,

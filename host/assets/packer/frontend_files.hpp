@@ -10,10 +10,10 @@
 namespace quill::packer {
 
 struct PackedFile {
-  std::string key;                    // "/" + path relative to the folder
-  std::vector<std::uint8_t> stored;   // one brotli stream, quality 11
-  std::size_t size = 0;               // uncompressed length
-  std::string hash_source;            // "'sha256-<base64>'" for a ".js" key, else empty
+  std::string key;                   // "/" + path relative to the folder
+  std::vector<std::uint8_t> stored;  // one brotli stream, quality 11
+  std::size_t size = 0;              // uncompressed length
+  std::string hash_source;           // "'sha256-<base64>'" for a ".js" key, else empty
 };
 
 // Every regular file below `folder`, sorted by key.

@@ -94,15 +94,24 @@ std::string table_source(const std::vector<PackedFile>& files, const PerfectHash
   }
   out += "\n};\n\n}  // namespace\n\n";
 
-  out += "AssetTable embedded_asset_table() {\n"
-         "  return AssetTable{\n"
-         "      std::span<const AssetEntry>{entries, " + str(files.size()) + "},\n"
-         "      std::span<const HashSource>{script_hashes, " + str(scripts.size()) + "},\n"
-         "      std::span<const PageHashes>{page_hashes, " + str(pages) + "},\n"
-         "      std::span<const std::int32_t>{slots},\n"
-         "      " + str(index.seed) + "ULL,\n"
-         "  };\n"
-         "}\n\n}  // namespace quill::assets\n";
+  out +=
+      "AssetTable embedded_asset_table() {\n"
+      "  return AssetTable{\n"
+      "      std::span<const AssetEntry>{entries, " +
+      str(files.size()) +
+      "},\n"
+      "      std::span<const HashSource>{script_hashes, " +
+      str(scripts.size()) +
+      "},\n"
+      "      std::span<const PageHashes>{page_hashes, " +
+      str(pages) +
+      "},\n"
+      "      std::span<const std::int32_t>{slots},\n"
+      "      " +
+      str(index.seed) +
+      "ULL,\n"
+      "  };\n"
+      "}\n\n}  // namespace quill::assets\n";
   return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/main_loop.hpp"
+#include "shell/application.hpp"
 #include "shell/services/page_reset.hpp"
 
 namespace quill::services {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/handle.hpp"
+#include "shell/application.hpp"
 
 namespace quill::services {
 namespace {
@@ -34,7 +34,9 @@ struct MessageSpec {
 };
 
 std::expected<std::vector<Button>, std::string> read_buttons(const Call& call, const json& value) {
-  auto bad = [&] { return std::unexpected(argument_error(call.command, "buttons", "unknown buttons " + value.dump())); };
+  auto bad = [&] {
+    return std::unexpected(argument_error(call.command, "buttons", "unknown buttons " + value.dump()));
+  };
   if (value.is_null()) return std::vector<Button>{{"OK", "Ok"}};
   if (value.is_string()) {
     const auto& kind = value.get_ref<const std::string&>();
@@ -97,8 +99,8 @@ std::expected<MessageSpec, std::string> read_message(const Call& call) {
 json describe(const MessageSpec& spec) {
   json labels = json::array();
   for (const auto& b : spec.buttons) labels.push_back(b.label);
-  return {{"type", "message"}, {"title", spec.title}, {"message", spec.message}, {"kind", spec.kind},
-          {"buttons", labels}};
+  return {
+      {"type", "message"}, {"title", spec.title}, {"message", spec.message}, {"kind", spec.kind}, {"buttons", labels}};
 }
 
 json message_answer(const MessageSpec& spec, const json& response) {
@@ -145,7 +147,8 @@ std::expected<FileSpec, std::string> read_file_spec(const Call& call, bool save)
   if (!text("title", title)) return bad("title", "a string");
   spec.title = title.value_or("");
   if (!text("defaultPath", spec.default_path)) return bad("defaultPath", "a string");
-  for (auto [key, field] : {std::pair{"multiple", &spec.multiple}, {"directory", &spec.directory},
+  for (auto [key, field] : {std::pair{"multiple", &spec.multiple},
+                            {"directory", &spec.directory},
                             {"canCreateDirectories", &spec.create_directories}}) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) continue;
@@ -208,7 +211,7 @@ std::string extension_pattern(const std::string& extension) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -295,13 +298,13 @@ GtkWidget* message_dialog(const json& d, GtkWindow* parent) {
 GtkWidget* file_dialog(const json& d, GtkWindow* parent) {
   bool save = d["type"] == "save";
   bool multiple = d.value("multiple", false);
-  auto action = save                       ? GTK_FILE_CHOOSER_ACTION_SAVE
+  auto action = save                          ? GTK_FILE_CHOOSER_ACTION_SAVE
                 : d.value("directory", false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
   const auto& title = d["title"].get_ref<const std::string&>();
-  auto* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action, "_Cancel",
-                                             GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
-                                             nullptr);
+  auto* dialog =
+      gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(chooser, TRUE);

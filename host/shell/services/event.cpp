@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <expected>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
+#include "shell/application.hpp"
 #include "shell/services/page_reset.hpp"
 
 namespace quill::services {
@@ -55,8 +55,7 @@ Reply EventService::listen(Call& call) {
   if (!target) return std::unexpected(target.error());
   auto window = app_->window(call.window_label);
   if (!window) return std::unexpected("window not found");
-  on_page_reset(window->web_view(), "quill-event-listeners",
-                [this, label = call.window_label] { drop_window(label); });
+  on_page_reset(window->web_view(), "quill-event-listeners", [this, label = call.window_label] { drop_window(label); });
   auto id = next_id_++;
   listeners_.push_back({id, std::move(*event), call.window_label, std::move(*target), *handler});
   return id;
@@ -68,9 +67,8 @@ Reply EventService::unlisten(Call& call) {
   auto id = arg<std::uint32_t>(call, "eventId");
   if (!id) return std::unexpected(id.error());
   // Only the page's own listeners: one window can't take another's away.
-  std::erase_if(listeners_, [&](const Listener& l) {
-    return l.id == *id && l.event == *event && l.window == call.window_label;
-  });
+  std::erase_if(listeners_,
+                [&](const Listener& l) { return l.id == *id && l.event == *event && l.window == call.window_label; });
   return nullptr;
 }
 

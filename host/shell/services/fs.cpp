@@ -12,7 +12,10 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "core/args.hpp"
+#include "core/command_table.hpp"
 #include "core/fd.hpp"
+#include "core/task_runtime.hpp"
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
 #include "platform/folder_listing.hpp"
@@ -20,10 +23,7 @@
 #include "platform/open_no_links.hpp"
 #include "platform/path_components.hpp"
 #include "shell/application.hpp"
-#include "core/args.hpp"
-#include "core/command_table.hpp"
 #include "shell/services/resources.hpp"
-#include "core/task_runtime.hpp"
 
 namespace quill::services {
 namespace {
@@ -57,7 +57,7 @@ std::shared_mutex& tree_mutex() {
 // A FIFO, socket or device could keep a worker waiting for good: reads and
 // writes take regular files only, opened without blocking and then checked.
 std::expected<unique_fd, std::string> open_regular(const std::string& path, int flags, std::string_view what,
-                                            std::string_view given) {
+                                                   std::string_view given) {
   auto not_regular = [&] {
     return std::unexpected(std::string(what) + " " + std::string(given) + ": not a regular file");
   };
@@ -65,7 +65,7 @@ std::expected<unique_fd, std::string> open_regular(const std::string& path, int 
   // A FIFO without a reader or a socket refuses a non-blocking writer.
   if (!fd && fd.error() == ENXIO) return not_regular();
   if (!fd) return std::unexpected(failure(what, given, fd.error()));
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd->get(), &info) != 0) return std::unexpected(failure(what, given, errno));
   if (!S_ISREG(info.st_mode)) return not_regular();
   fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
@@ -81,7 +81,7 @@ std::string shown_name(const char* name) {
 
 // Read straight into a buffer the size the file has, grown if it grows meanwhile.
 std::expected<Bytes, int> read_all(int fd) {
-  struct stat info{};
+  struct stat info {};
   std::size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   Bytes bytes(size + 1);  // one more byte sees the end without another read
   std::size_t done = 0;
@@ -191,7 +191,8 @@ class FsCall {
     else if (*it == "Data")
       folder = platform::data_folder();
     else
-      return std::unexpected(argument_error(call_.command, "options", "baseDir must be \"Home\", \"Document\" or \"Data\""));
+      return std::unexpected(
+          argument_error(call_.command, "options", "baseDir must be \"Home\", \"Document\" or \"Data\""));
     if (!folder) return std::unexpected("the home folder is not known");
     return folder;
   }
@@ -244,7 +245,7 @@ class FsCall {
 
   // When `entry` (at `path`) is a folder, the check of everything below it.
   Tree tree_check(const platform::Entry& entry, const std::string& path, const std::string* landing) {
-    struct stat info{};
+    struct stat info {};
     if (fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
       return Tree::permitted;
     auto folder = platform::open_no_links_at(entry.folder.get(), entry.name, O_RDONLY | O_DIRECTORY);
@@ -255,9 +256,9 @@ class FsCall {
   std::expected<Bytes, std::string> contents() const {
     if (call_.bytes_key == "contents") return call_.bytes;
     return std::unexpected(argument_error(call_.command, "contents",
-                                          call_.args.contains("contents") ? "expected bytes (a Uint8Array)"
-                                                                          : "command " + call_.command +
-                                                                                " missing required key contents"));
+                                          call_.args.contains("contents")
+                                              ? "expected bytes (a Uint8Array)"
+                                              : "command " + call_.command + " missing required key contents"));
   }
 
   Result exists() {
@@ -267,7 +268,7 @@ class FsCall {
     auto entry = platform::open_parent(*path);
     if (!entry && (entry.error() == ELOOP || entry.error() == ENOSYS))
       return std::unexpected(failure("", given, entry.error()));
-    struct stat info{};
+    struct stat info {};
     if (!entry || fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
       return json(false);
     if (S_ISLNK(info.st_mode)) return std::unexpected(forbidden(given));
@@ -324,7 +325,8 @@ class FsCall {
     if (!bytes) return std::unexpected(bytes.error());
     auto file = call_.resources ? call_.resources->get_as<FileHandle>(*rid) : nullptr;
     if (!file) return std::unexpected("invalid resource id " + std::to_string(*rid));
-    if (int error = file->write(*bytes)) return std::unexpected(std::string("failed to write: ") + std::strerror(error));
+    if (int error = file->write(*bytes))
+      return std::unexpected(std::string("failed to write: ") + std::strerror(error));
     return json(bytes->size());
   }
 
@@ -382,7 +384,7 @@ class FsCall {
     if (!entry) return std::unexpected(failure("failed to remove", given, entry.error()));
     const int folder = entry->folder.get();
     const char* name = entry->name.c_str();
-    struct stat info{};
+    struct stat info {};
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(os_error("failed to remove", given, errno));
     if (*recursive && S_ISDIR(info.st_mode)) {
@@ -410,9 +412,12 @@ class FsCall {
     auto target = platform::open_parent(*to);
     if (!target) return std::unexpected(failure(what, new_given, target.error()));
     switch (tree_check(*source, *from, &*to)) {
-      case Tree::folder_refused: return std::unexpected(forbidden(old_given));
-      case Tree::landing_refused: return std::unexpected(forbidden(new_given));
-      case Tree::permitted: break;
+      case Tree::folder_refused:
+        return std::unexpected(forbidden(old_given));
+      case Tree::landing_refused:
+        return std::unexpected(forbidden(new_given));
+      case Tree::permitted:
+        break;
     }
     if (renameat2(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str(), 0) != 0)
       return std::unexpected(os_error(what, new_given, errno));

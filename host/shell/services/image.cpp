@@ -50,8 +50,8 @@ g_object_ptr<GdkPixbuf> Image::pixbuf() const {
   return pixbuf;
 }
 
-std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<std::uint8_t> rgba,
-                                                                   std::uint32_t width, std::uint32_t height) {
+std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                                   std::uint32_t height) {
   if (width == 0 || height == 0 || width > INT_MAX / 4 || height > INT_MAX)
     return std::unexpected("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
   auto needed = std::uint64_t{width} * height * 4;
@@ -123,10 +123,14 @@ bool ImageService::handle(Call& call) {
     auto rgba = bytes_arg(call, "rgba");
     auto width = arg<std::uint32_t>(call, "width");
     auto height = arg<std::uint32_t>(call, "height");
-    if (!rgba) made = std::unexpected(rgba.error());
-    else if (!width) made = std::unexpected(width.error());
-    else if (!height) made = std::unexpected(height.error());
-    else made = image_from_rgba(std::move(*rgba), *width, *height);
+    if (!rgba)
+      made = std::unexpected(rgba.error());
+    else if (!width)
+      made = std::unexpected(width.error());
+    else if (!height)
+      made = std::unexpected(height.error());
+    else
+      made = image_from_rgba(std::move(*rgba), *width, *height);
   } else if (command == "from_bytes") {
     auto bytes = bytes_arg(call, "bytes");
     made = bytes ? decode_image(*bytes) : std::unexpected(bytes.error());
@@ -149,15 +153,20 @@ bool ImageService::handle(Call& call) {
   } else if (command == "rgba" || command == "size") {
     auto rid = arg<std::uint32_t>(call, "rid");
     auto image = rid ? image_of_rid(call, *rid) : std::unexpected(rid.error());
-    if (!image) reply.answer(std::unexpected(image.error()));
-    else if (command == "rgba") reply.answer(json::binary((*image)->rgba()));
-    else reply.answer(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
+    if (!image)
+      reply.answer(std::unexpected(image.error()));
+    else if (command == "rgba")
+      reply.answer(json::binary((*image)->rgba()));
+    else
+      reply.answer(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
     return true;
   } else {
     return false;
   }
-  if (made) reply.answer(rid_reply(call, std::move(*made)));
-  else reply.answer(std::unexpected(made.error()));
+  if (made)
+    reply.answer(rid_reply(call, std::move(*made)));
+  else
+    reply.answer(std::unexpected(made.error()));
   return true;
 }
 

@@ -40,15 +40,14 @@ class Image final : public Resource {
   std::uint32_t height_;
 };
 
-std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<std::uint8_t> rgba,
-                                                                   std::uint32_t width, std::uint32_t height);
+std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                                   std::uint32_t height);
 std::expected<std::shared_ptr<Image>, std::string> image_from_pixbuf(GdkPixbuf* pixbuf);
 std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes);
 
 // An image argument of another service: the rid of an image (a number), the
 // call's bytes when they were sent under `key`, or null/absent (no image).
-std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, std::string_view key,
-                                                             const json& value);
+std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, std::string_view key, const json& value);
 
 class ImageService final : public Service {
  public:

@@ -1,10 +1,10 @@
 #include "shell/services/install_commands.hpp"
 
-#include "platform/running_process.hpp"
 #include "core/args.hpp"
 #include "core/task_runtime.hpp"
-#include "update/download.hpp"
+#include "platform/running_process.hpp"
 #include "shell/services/updater_service.hpp"
+#include "update/download.hpp"
 
 namespace quill::services {
 
@@ -79,17 +79,19 @@ std::expected<void, std::string> install_into_target(const InstallTarget& target
 void start_download(const UpdaterService& service, Call& call, bool install) {
   auto job = read_download(call);
   if (!job) return call.responder->answer(std::unexpected(job.error()));
-  answer_on_worker(call.responder, [settings = *service.settings(), target = service.install_target(),
-                                    job = std::move(*job), resources = call.resources, install]() -> Reply {
-    auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto ok = verify_archive(settings, *job.update, *bytes); !ok) return std::unexpected(ok.error());
-    if (install) {
-      if (auto ok = install_into_target(*target, *bytes); !ok) return std::unexpected(ok.error());
-      return nullptr;
-    }
-    return resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes)));
-  });
+  answer_on_worker(call.responder,
+                   [settings = *service.settings(), target = service.install_target(), job = std::move(*job),
+                    resources = call.resources, install]() -> Reply {
+                     auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events);
+                     if (!bytes) return std::unexpected(bytes.error());
+                     if (auto ok = verify_archive(settings, *job.update, *bytes); !ok)
+                       return std::unexpected(ok.error());
+                     if (install) {
+                       if (auto ok = install_into_target(*target, *bytes); !ok) return std::unexpected(ok.error());
+                       return nullptr;
+                     }
+                     return resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes)));
+                   });
 }
 
 }  // namespace
@@ -112,13 +114,15 @@ void handle_download_and_install(const UpdaterService& service, Call& call) { st
 void handle_install(const UpdaterService& service, Call& call) {
   auto job = read_install(call);
   if (!job) return call.responder->answer(std::unexpected(job.error()));
-  answer_on_worker(call.responder, [settings = *service.settings(), target = service.install_target(),
-                                    job = std::move(*job)]() -> Reply {
-    // Checked again: the handle could have been filled by anything in between.
-    if (auto ok = verify_archive(settings, *job.update, job.archive->bytes); !ok) return std::unexpected(ok.error());
-    if (auto ok = install_into_target(*target, job.archive->bytes); !ok) return std::unexpected(ok.error());
-    return nullptr;
-  });
+  answer_on_worker(
+      call.responder,
+      [settings = *service.settings(), target = service.install_target(), job = std::move(*job)]() -> Reply {
+        // Checked again: the handle could have been filled by anything in between.
+        if (auto ok = verify_archive(settings, *job.update, job.archive->bytes); !ok)
+          return std::unexpected(ok.error());
+        if (auto ok = install_into_target(*target, job.archive->bytes); !ok) return std::unexpected(ok.error());
+        return nullptr;
+      });
 }
 
 }  // namespace quill::services

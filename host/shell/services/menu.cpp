@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/main_loop.hpp"
+#include "shell/application.hpp"
 #include "shell/services/menu_options.hpp"
 
 namespace quill::services {
@@ -293,8 +293,8 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
     if (!x.is_number() || !y.is_number())
       return std::unexpected(argument_error(call.command, "at", "expected { x, y }"));
     auto coordinate = [](const json& v) { return static_cast<int>(std::clamp(v.get<double>(), -1e6, 1e6)); };
-    gtk_widget_translate_coordinates(GTK_WIDGET(window->web_view()), toplevel, coordinate(x), coordinate(y),
-                                     &rect.x, &rect.y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(window->web_view()), toplevel, coordinate(x), coordinate(y), &rect.x,
+                                     &rect.y);
   } else {
     gdk_window_get_device_position(gdk_window, pointer, &rect.x, &rect.y, nullptr);
   }
@@ -303,10 +303,9 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
   auto* menu = node.build_menu();
   *popup_ = ref_sink(menu);
   gtk_menu_attach_to_widget(GTK_MENU(menu), toplevel, nullptr);
-  g_signal_connect_data(menu, "deactivate", G_CALLBACK(on_popup_closed),
-                        new std::weak_ptr<g_object_ptr<GtkWidget>>(popup_),
-                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<g_object_ptr<GtkWidget>>*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      menu, "deactivate", G_CALLBACK(on_popup_closed), new std::weak_ptr<g_object_ptr<GtkWidget>>(popup_),
+      [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<g_object_ptr<GtkWidget>>*>(p); }, GConnectFlags(0));
   gtk_widget_show_all(menu);
   // The page's call is not a GTK event; the menu still needs one to take the pointer.
   quill::handle<GdkEvent*, gdk_event_free> trigger(gdk_event_new(GDK_BUTTON_PRESS));

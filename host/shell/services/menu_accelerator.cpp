@@ -17,10 +17,19 @@ std::string lower(std::string_view text) {
 
 std::optional<GdkModifierType> modifier(std::string_view token) {
   static constexpr std::pair<std::string_view, GdkModifierType> names[] = {
-      {"cmdorctrl", GDK_CONTROL_MASK}, {"commandorcontrol", GDK_CONTROL_MASK}, {"cmdorcontrol", GDK_CONTROL_MASK},
-      {"commandorctrl", GDK_CONTROL_MASK}, {"ctrl", GDK_CONTROL_MASK}, {"control", GDK_CONTROL_MASK},
-      {"cmd", GDK_SUPER_MASK}, {"command", GDK_SUPER_MASK}, {"super", GDK_SUPER_MASK}, {"meta", GDK_SUPER_MASK},
-      {"alt", GDK_MOD1_MASK}, {"option", GDK_MOD1_MASK}, {"shift", GDK_SHIFT_MASK},
+      {"cmdorctrl", GDK_CONTROL_MASK},
+      {"commandorcontrol", GDK_CONTROL_MASK},
+      {"cmdorcontrol", GDK_CONTROL_MASK},
+      {"commandorctrl", GDK_CONTROL_MASK},
+      {"ctrl", GDK_CONTROL_MASK},
+      {"control", GDK_CONTROL_MASK},
+      {"cmd", GDK_SUPER_MASK},
+      {"command", GDK_SUPER_MASK},
+      {"super", GDK_SUPER_MASK},
+      {"meta", GDK_SUPER_MASK},
+      {"alt", GDK_MOD1_MASK},
+      {"option", GDK_MOD1_MASK},
+      {"shift", GDK_SHIFT_MASK},
   };
   auto name = lower(token);
   for (auto& [text, mask] : names)
@@ -30,12 +39,14 @@ std::optional<GdkModifierType> modifier(std::string_view token) {
 
 guint named_key(std::string_view token) {
   static constexpr std::pair<std::string_view, guint> names[] = {
-      {"plus", GDK_KEY_plus}, {"space", GDK_KEY_space}, {"tab", GDK_KEY_Tab}, {"backspace", GDK_KEY_BackSpace},
-      {"delete", GDK_KEY_Delete}, {"del", GDK_KEY_Delete}, {"insert", GDK_KEY_Insert}, {"escape", GDK_KEY_Escape},
-      {"esc", GDK_KEY_Escape}, {"enter", GDK_KEY_Return}, {"return", GDK_KEY_Return}, {"up", GDK_KEY_Up},
-      {"down", GDK_KEY_Down}, {"left", GDK_KEY_Left}, {"right", GDK_KEY_Right}, {"arrowup", GDK_KEY_Up},
-      {"arrowdown", GDK_KEY_Down}, {"arrowleft", GDK_KEY_Left}, {"arrowright", GDK_KEY_Right},
-      {"home", GDK_KEY_Home}, {"end", GDK_KEY_End}, {"pageup", GDK_KEY_Page_Up}, {"pagedown", GDK_KEY_Page_Down},
+      {"plus", GDK_KEY_plus},           {"space", GDK_KEY_space},        {"tab", GDK_KEY_Tab},
+      {"backspace", GDK_KEY_BackSpace}, {"delete", GDK_KEY_Delete},      {"del", GDK_KEY_Delete},
+      {"insert", GDK_KEY_Insert},       {"escape", GDK_KEY_Escape},      {"esc", GDK_KEY_Escape},
+      {"enter", GDK_KEY_Return},        {"return", GDK_KEY_Return},      {"up", GDK_KEY_Up},
+      {"down", GDK_KEY_Down},           {"left", GDK_KEY_Left},          {"right", GDK_KEY_Right},
+      {"arrowup", GDK_KEY_Up},          {"arrowdown", GDK_KEY_Down},     {"arrowleft", GDK_KEY_Left},
+      {"arrowright", GDK_KEY_Right},    {"home", GDK_KEY_Home},          {"end", GDK_KEY_End},
+      {"pageup", GDK_KEY_Page_Up},      {"pagedown", GDK_KEY_Page_Down},
   };
   auto name = lower(token);
   for (auto& [text, key] : names)
@@ -73,8 +84,10 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   std::string_view rest = text;
   // "Ctrl++" ends in the plus key itself.
   bool plus_key = rest.size() >= 2 && rest.ends_with("++");
-  if (plus_key) rest.remove_suffix(2);
-  else if (rest == "+") rest = {}, plus_key = true;
+  if (plus_key)
+    rest.remove_suffix(2);
+  else if (rest == "+")
+    rest = {}, plus_key = true;
   while (!rest.empty()) {
     auto at = rest.find('+');
     tokens.push_back(rest.substr(0, at));

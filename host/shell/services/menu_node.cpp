@@ -21,8 +21,8 @@ struct KindName {
   std::string_view name;
 };
 constexpr KindName kind_names[] = {
-    {MenuKind::menu, "Menu"},     {MenuKind::item, "MenuItem"}, {MenuKind::predefined, "Predefined"},
-    {MenuKind::submenu, "Submenu"}, {MenuKind::check, "Check"}, {MenuKind::icon, "Icon"},
+    {MenuKind::menu, "Menu"},       {MenuKind::item, "MenuItem"}, {MenuKind::predefined, "Predefined"},
+    {MenuKind::submenu, "Submenu"}, {MenuKind::check, "Check"},   {MenuKind::icon, "Icon"},
 };
 
 struct PredefinedInfo {
@@ -280,14 +280,16 @@ void MenuNode::apply_icon(GtkWidget* item) const {
   int w = gdk_pixbuf_get_width(pixbuf.get()), h = gdk_pixbuf_get_height(pixbuf.get());
   if (w > size || h > size) {
     double scale = static_cast<double>(size) / std::max(w, h);
-    pixbuf = g_object_ptr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(
-        pixbuf.get(), std::max(1, static_cast<int>(w * scale)), std::max(1, static_cast<int>(h * scale)),
-        GDK_INTERP_BILINEAR));
+    pixbuf = g_object_ptr<GdkPixbuf>::adopt(
+        gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, static_cast<int>(w * scale)),
+                                std::max(1, static_cast<int>(h * scale)), GDK_INTERP_BILINEAR));
   }
   gtk_image_set_from_pixbuf(image, pixbuf.get());
 }
 
-void MenuNode::on_activate(GtkMenuItem* item, gpointer self) { static_cast<MenuNode*>(self)->activated(GTK_WIDGET(item)); }
+void MenuNode::on_activate(GtkMenuItem* item, gpointer self) {
+  static_cast<MenuNode*>(self)->activated(GTK_WIDGET(item));
+}
 
 void MenuNode::activated(GtkWidget* item) {
   if (syncing_) return;
@@ -318,28 +320,51 @@ void MenuNode::run_predefined(GtkWidget* item) const {
   auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
   auto state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
   switch (predefined) {
-    case Predefined::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-    case Predefined::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-    case Predefined::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case Predefined::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
-    case Predefined::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case Predefined::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-    case Predefined::minimize: gtk_window_iconify(gtk_window); break;
+    case Predefined::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case Predefined::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case Predefined::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case Predefined::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case Predefined::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case Predefined::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case Predefined::minimize:
+      gtk_window_iconify(gtk_window);
+      break;
     case Predefined::maximize:
-      if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-      else gtk_window_maximize(gtk_window);
+      if (gtk_window_is_maximized(gtk_window))
+        gtk_window_unmaximize(gtk_window);
+      else
+        gtk_window_maximize(gtk_window);
       break;
     case Predefined::fullscreen:
-      if (state & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(gtk_window);
-      else gtk_window_fullscreen(gtk_window);
+      if (state & GDK_WINDOW_STATE_FULLSCREEN)
+        gtk_window_unfullscreen(gtk_window);
+      else
+        gtk_window_fullscreen(gtk_window);
       break;
-    case Predefined::hide: gtk_widget_hide(GTK_WIDGET(gtk_window)); break;
-    case Predefined::close_window: window->close(); break;
+    case Predefined::hide:
+      gtk_widget_hide(GTK_WIDGET(gtk_window));
+      break;
+    case Predefined::close_window:
+      window->close();
+      break;
     case Predefined::about:
       gtk_show_about_dialog(gtk_window, "program-name", std::string(config::product_name).c_str(), "version",
                             std::string(config::version_text).c_str(), nullptr);
       break;
-    default: break;  // separators and the macOS-only items do nothing here
+    default:
+      break;  // separators and the macOS-only items do nothing here
   }
 }
 

@@ -28,10 +28,25 @@ std::string_view kind_name(MenuKind kind);
 std::optional<MenuKind> kind_from_name(std::string_view name);
 
 enum class Predefined {
-  separator, copy, cut, paste, select_all, undo, redo, minimize, maximize, fullscreen, hide, close_window, quit,
+  separator,
+  copy,
+  cut,
+  paste,
+  select_all,
+  undo,
+  redo,
+  minimize,
+  maximize,
+  fullscreen,
+  hide,
+  close_window,
+  quit,
   about,
   // macOS-only items: kept in the model, never shown here.
-  services, hide_others, show_all, bring_all_to_front,
+  services,
+  hide_others,
+  show_all,
+  bring_all_to_front,
 };
 std::optional<Predefined> predefined_from_name(std::string_view name);
 
@@ -42,7 +57,8 @@ struct MenuHost {
 
 class MenuNode final : public Resource, public std::enable_shared_from_this<MenuNode> {
  public:
-  MenuNode(MenuKind kind, std::string id, std::shared_ptr<MenuHost> host, Predefined predefined = Predefined::separator);
+  MenuNode(MenuKind kind, std::string id, std::shared_ptr<MenuHost> host,
+           Predefined predefined = Predefined::separator);
 
   const MenuKind kind;
   const std::string id;

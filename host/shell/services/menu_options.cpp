@@ -23,9 +23,12 @@ std::optional<MenuKind> inferred_kind(const json& options) {
 std::expected<Predefined, std::string> predefined_of(const Call& call, const json& options) {
   auto it = options.find("item");
   std::string name;
-  if (it != options.end() && it->is_string()) name = it->get<std::string>();
-  else if (it != options.end() && it->is_object() && it->size() == 1) name = it->begin().key();
-  else return std::unexpected(argument_error(call.command, "options", "`item`: expected a predefined item name"));
+  if (it != options.end() && it->is_string())
+    name = it->get<std::string>();
+  else if (it != options.end() && it->is_object() && it->size() == 1)
+    name = it->begin().key();
+  else
+    return std::unexpected(argument_error(call.command, "options", "`item`: expected a predefined item name"));
   auto item = predefined_from_name(name);
   if (!item) return std::unexpected("unknown predefined menu item `" + name + "`");
   return *item;
@@ -35,8 +38,7 @@ std::expected<Predefined, std::string> predefined_of(const Call& call, const jso
 
 std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKind kind, const json& given) {
   const json options = given.is_null() ? json::object() : given;
-  if (!options.is_object())
-    return std::unexpected(argument_error(call_.command, "options", "expected an object"));
+  if (!options.is_object()) return std::unexpected(argument_error(call_.command, "options", "expected an object"));
   if (!call_.resources) return std::unexpected(std::string("the call has no web view"));
 
   auto id = option_field<std::string>(call_, options, "id");
@@ -44,9 +46,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKi
   auto enabled = option_field<bool>(call_, options, "enabled");
   auto checked = option_field<bool>(call_, options, "checked");
   auto accelerator_text = option_field<std::string>(call_, options, "accelerator");
-  for (auto* failed : {id ? nullptr : &id.error(), text ? nullptr : &text.error(),
-                       enabled ? nullptr : &enabled.error(), checked ? nullptr : &checked.error(),
-                       accelerator_text ? nullptr : &accelerator_text.error()})
+  for (auto* failed : {id ? nullptr : &id.error(), text ? nullptr : &text.error(), enabled ? nullptr : &enabled.error(),
+                       checked ? nullptr : &checked.error(), accelerator_text ? nullptr : &accelerator_text.error()})
     if (failed) return std::unexpected(*failed);
 
   Predefined predefined = Predefined::separator;
@@ -89,7 +90,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKi
 }
 
 std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> MenuFactory::items(const json& list,
-                                                                                     const MenuNode* parent) {
+                                                                                      const MenuNode* parent) {
   if (!list.is_array()) return std::unexpected(argument_error(call_.command, "items", "expected an array"));
   std::vector<std::shared_ptr<MenuNode>> nodes;
   for (const auto& value : list) {
@@ -111,7 +112,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::item(const js
   } else {
     const json& rid = value.is_array() && !value.empty() ? value[0] : value;
     if (!rid.is_number_unsigned())
-      return std::unexpected(argument_error(call_.command, "items", "expected a resource id, [rid, kind] or item options"));
+      return std::unexpected(
+          argument_error(call_.command, "items", "expected a resource id, [rid, kind] or item options"));
     auto number = rid.get<std::uint64_t>();
     auto found = call_.resources && number <= UINT32_MAX
                      ? call_.resources->get_as<MenuNode>(static_cast<std::uint32_t>(number))
@@ -134,7 +136,8 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_node_arg(const Call& 
 }
 
 json describe_node(const Call& call, MenuNode& node) {
-  if (call.resources && call.resources->get(node.rid).get() != &node) node.rid = call.resources->add(node.shared_from_this());
+  if (call.resources && call.resources->get(node.rid).get() != &node)
+    node.rid = call.resources->add(node.shared_from_this());
   return json::array({node.rid, node.id, std::string(kind_name(node.kind))});
 }
 

@@ -7,11 +7,11 @@
 #include <ranges>
 #include <string_view>
 
-#include "permissions/resolve_path.hpp"
-#include "permissions/scope.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
 #include "core/task_runtime.hpp"
+#include "permissions/resolve_path.hpp"
+#include "permissions/scope.hpp"
 
 namespace quill::services {
 namespace {
@@ -65,7 +65,7 @@ std::expected<Job, std::string> reveal(const Call& call) {
   if (!path) return std::unexpected(path.error());
   // The item itself is shown, not what a link points to.
   auto resolved = permissions::resolve_path(*path, permissions::LastName::keep);
-  struct stat info{};
+  struct stat info {};
   if (!resolved || lstat(resolved->c_str(), &info) != 0) return std::unexpected("path does not exist: " + *path);
   return Job{&platform::Launcher::reveal, std::move(*resolved)};
 }

@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "core/args.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_components.hpp"
 #include "platform/running_process.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/application.hpp"
-#include "core/args.hpp"
 
 namespace quill::services {
 namespace {
@@ -132,8 +132,8 @@ struct BaseDirectory {
 
 // The numbers pages send, in the order page libraries number them.
 const std::vector<BaseDirectory>& base_directories() {
-  using platform::UserDir;
   using platform::user_dir;
+  using platform::UserDir;
   static const std::vector<BaseDirectory> table = {
       {1, "Audio", [](auto&) { return user_dir(UserDir::music); }},
       {2, "Cache", [](auto&) { return home_below("Library/Caches"); }},
@@ -205,13 +205,15 @@ const CommandTable<Command<PathService>>& PathService::commands() {
       {"basename", [](PathService&, Call& call) { return basename(call); }},
       {"dirname", [](PathService&, Call& call) { return dirname(call); }},
       {"extname", [](PathService&, Call& call) { return extname(call); }},
-      {"is_absolute", [](PathService&, Call& call) -> Result {
+      {"is_absolute",
+       [](PathService&, Call& call) -> Result {
          auto path = string_arg(call, "path");
          if (!path) return std::unexpected(path.error());
          return path->starts_with('/');
        }},
       {"join", [](PathService&, Call& call) { return paths_result(call, false); }},
-      {"normalize", [](PathService&, Call& call) -> Result {
+      {"normalize",
+       [](PathService&, Call& call) -> Result {
          auto path = string_arg(call, "path");
          if (!path) return std::unexpected(path.error());
          return normalize(*path);

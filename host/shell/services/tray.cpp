@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "config/constants.hpp"
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/fd.hpp"
+#include "shell/application.hpp"
 
 namespace quill::services {
 namespace {
@@ -45,8 +45,8 @@ std::expected<std::string, std::string> write_png(const std::string& folder, Gdk
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, const json& value) {
   if (value.is_null()) return std::shared_ptr<MenuNode>();
   auto rid = value.is_number_unsigned() ? value.get<std::uint64_t>() : UINT64_MAX;
-  auto node = call.resources && rid <= UINT32_MAX ? call.resources->get_as<MenuNode>(static_cast<std::uint32_t>(rid))
-                                                  : nullptr;
+  auto node =
+      call.resources && rid <= UINT32_MAX ? call.resources->get_as<MenuNode>(static_cast<std::uint32_t>(rid)) : nullptr;
   if (!node || !node->is_container())
     return std::unexpected(argument_error(call.command, "menu", "expected the rid of a menu or null"));
   return node;
@@ -123,9 +123,9 @@ std::expected<void, std::string> TrayService::set_icon(TrayIcon& tray, const std
   name.resize(name.size() - 4);  // ".png"
   std::string description(config::product_name);
   if (!tray.indicator) {
-    tray.indicator = g_object_ptr<AppIndicator>::adopt(app_indicator_new_with_path(
-        ("quillory_tray_" + std::to_string(++next_indicator_)).c_str(), name.c_str(),
-        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get()));
+    tray.indicator = g_object_ptr<AppIndicator>::adopt(
+        app_indicator_new_with_path(("quillory_tray_" + std::to_string(++next_indicator_)).c_str(), name.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get()));
     app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   } else {
     app_indicator_set_icon_theme_path(tray.indicator.get(), dir.get());
@@ -192,8 +192,10 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
     auto text = optional_arg<std::string>(call, call.command == "set_title" ? "title" : "tooltip");
     if (!text) return std::unexpected(text.error());
     auto value = text->value_or("");
-    if (call.command == "set_title") app_indicator_set_label(tray.indicator.get(), value.c_str(), "");
-    else app_indicator_set_title(tray.indicator.get(), value.c_str());
+    if (call.command == "set_title")
+      app_indicator_set_label(tray.indicator.get(), value.c_str(), "");
+    else
+      app_indicator_set_title(tray.indicator.get(), value.c_str());
     return nullptr;
   };
   static const CommandTable<Command<TrayService>> table = {
@@ -266,8 +268,11 @@ Result TrayService::create(Call& call) {
   auto menu = menu_of(call, fields.value("menu", json()));
   if (!menu) return std::unexpected(menu.error());
   std::string tray_id;
-  if (*id) tray_id = **id;
-  else do tray_id = std::to_string(++next_id_); while (trays_.contains(tray_id));
+  if (*id)
+    tray_id = **id;
+  else
+    do tray_id = std::to_string(++next_id_);
+    while (trays_.contains(tray_id));
   if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
   if (*folder) {
     if (auto ok = check_folder(**folder); !ok) return std::unexpected(ok.error());

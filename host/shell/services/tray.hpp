@@ -77,7 +77,7 @@ class TrayService final : public Service {
   std::map<std::string, std::shared_ptr<TrayIcon>> trays_;
   std::uint64_t next_id_ = 0;         // default tray ids
   std::uint64_t next_indicator_ = 0;  // the indicators' own names
-  std::string own_temp_dir_;  // made on first use, removed with the service
+  std::string own_temp_dir_;          // made on first use, removed with the service
 };
 
 }  // namespace quill::services

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/task_runtime.hpp"
+#include "shell/application.hpp"
 #include "update/check.hpp"
 
 namespace quill::services {
@@ -87,17 +87,18 @@ void handle_check(const UpdaterService& service, Call& call) {
   options.request.timeout = request->timeout;
   options.request.proxy = request->proxy;
   options.target = std::move(*target);
-  answer_on_worker(call.responder, [settings = *service.settings(), current = service.current_version(),
-                                    options = std::move(options), resources = call.resources]() -> Reply {
-    auto update = check_for_update(settings, current, options);
-    if (!update) return std::unexpected(update.error());
-    if (!*update) return nullptr;
-    auto metadata = (*update)->metadata(0);
-    if (!metadata) return std::unexpected(metadata.error());
-    if (!resources) return std::unexpected("the calling web view is gone");
-    (*metadata)["rid"] = resources->add(*update);
-    return *metadata;
-  });
+  answer_on_worker(call.responder,
+                   [settings = *service.settings(), current = service.current_version(), options = std::move(options),
+                    resources = call.resources]() -> Reply {
+                     auto update = check_for_update(settings, current, options);
+                     if (!update) return std::unexpected(update.error());
+                     if (!*update) return nullptr;
+                     auto metadata = (*update)->metadata(0);
+                     if (!metadata) return std::unexpected(metadata.error());
+                     if (!resources) return std::unexpected("the calling web view is gone");
+                     (*metadata)["rid"] = resources->add(*update);
+                     return *metadata;
+                   });
 }
 
 }  // namespace quill::services

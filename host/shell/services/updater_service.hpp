@@ -10,8 +10,8 @@
 
 #include "core/call.hpp"
 #include "shell/service.hpp"
-#include "update/http.hpp"
 #include "shell/services/install_commands.hpp"
+#include "update/http.hpp"
 #include "update/semver.hpp"
 #include "update/settings.hpp"
 
@@ -35,7 +35,9 @@ class UpdaterService : public Service {
   const update::SemVer& current_version() const { return current_version_; }
   // Where install puts the new bundle; tests point it at a bundle of their own.
   std::shared_ptr<const InstallTarget> install_target() const { return install_target_; }
-  void set_install_target(InstallTarget target) { install_target_ = std::make_shared<const InstallTarget>(std::move(target)); }
+  void set_install_target(InstallTarget target) {
+    install_target_ = std::make_shared<const InstallTarget>(std::move(target));
+  }
 
   // One handler per command, each in its own file; it answers through
   // call.responder, from a task of TaskRuntime::shared() for network work.

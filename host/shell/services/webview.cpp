@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "config/constants.hpp"
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
+#include "shell/application.hpp"
 #include "shell/services/window_target.hpp"
 
 namespace quill::services {
@@ -17,8 +17,7 @@ namespace {
 
 bool has_scheme(std::string_view url) {
   auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-    return false;
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
   for (char c : url.substr(0, colon))
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
   return true;
@@ -43,17 +42,23 @@ std::expected<config::WindowConfig, std::string> window_options(const Call& call
     if (!title->is_string()) return bad("title", "a string");
     config.title = title->get<std::string>();
   }
-  for (auto [key, field] : {std::pair{"width", &config.width}, {"height", &config.height},
-                            {"minWidth", &config.min_width}, {"minHeight", &config.min_height}}) {
+  for (auto [key, field] : {std::pair{"width", &config.width},
+                            {"height", &config.height},
+                            {"minWidth", &config.min_width},
+                            {"minHeight", &config.min_height}}) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) continue;
     if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > 100000) return bad(key, "a size in pixels");
     *field = static_cast<int>(std::lround(it->get<double>()));
   }
-  for (auto [key, field] : {std::pair{"center", &config.center}, {"resizable", &config.resizable},
-                            {"fullscreen", &config.fullscreen}, {"maximized", &config.maximized},
-                            {"visible", &config.visible}, {"focus", &config.focus},
-                            {"decorations", &config.decorations}, {"alwaysOnTop", &config.always_on_top}}) {
+  for (auto [key, field] : {std::pair{"center", &config.center},
+                            {"resizable", &config.resizable},
+                            {"fullscreen", &config.fullscreen},
+                            {"maximized", &config.maximized},
+                            {"visible", &config.visible},
+                            {"focus", &config.focus},
+                            {"decorations", &config.decorations},
+                            {"alwaysOnTop", &config.always_on_top}}) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) continue;
     if (!it->is_boolean()) return bad(key, "true or false");
@@ -111,7 +116,8 @@ bool WebviewService::handle(Call& call) {
   };
   static const CommandTable<Command<WebviewService>> commands = {
       {"create_webview_window", &WebviewService::create},
-      {"get_all_webviews", [](WebviewService& self, Call&) -> Reply {
+      {"get_all_webviews",
+       [](WebviewService& self, Call&) -> Reply {
          json list = json::array();
          for (const auto& w : self.app_->windows())
            list.push_back({{"label", w->label()}, {"windowLabel", w->label()}});

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <functional>
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
 #include "core/main_loop.hpp"
+#include "shell/application.hpp"
 #include "shell/services/window_target.hpp"
 
 namespace quill::services {
@@ -147,29 +147,35 @@ using WindowCommand = std::function<Result(Window&, const Call&)>;
 const CommandTable<WindowCommand>& window_commands() {
   auto scale = [](const Window& w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window())); };
   static const CommandTable<WindowCommand> table = {
-      {"title", [](Window& w, auto&) -> Result {
+      {"title",
+       [](Window& w, auto&) -> Result {
          const char* title = gtk_window_get_title(w.gtk_window());
          return json(title ? title : "");
        }},
       {"scale_factor", [scale](Window& w, auto&) -> Result { return json(static_cast<double>(scale(w))); }},
       {"theme", [](Window&, auto&) -> Result { return json(theme()); }},
-      {"inner_size", [scale](Window& w, auto&) -> Result {
+      {"inner_size",
+       [scale](Window& w, auto&) -> Result {
          auto box = inner_box(w);
          return physical_size(box.width, box.height, scale(w));
        }},
-      {"outer_size", [scale](Window& w, auto&) -> Result {
+      {"outer_size",
+       [scale](Window& w, auto&) -> Result {
          auto box = outer_box(w);
          return physical_size(box.width, box.height, scale(w));
        }},
-      {"inner_position", [scale](Window& w, auto&) -> Result {
+      {"inner_position",
+       [scale](Window& w, auto&) -> Result {
          auto box = inner_box(w);
          return physical_position(box.x, box.y, scale(w));
        }},
-      {"outer_position", [scale](Window& w, auto&) -> Result {
+      {"outer_position",
+       [scale](Window& w, auto&) -> Result {
          auto box = outer_box(w);
          return physical_position(box.x, box.y, scale(w));
        }},
-      {"is_always_on_top", [](Window& w, auto&) -> Result {
+      {"is_always_on_top",
+       [](Window& w, auto&) -> Result {
          // GTK has no getter: the setting, or what the window manager reports.
          return json(w.config().always_on_top || (state(w) & GDK_WINDOW_STATE_ABOVE) != 0);
        }},
@@ -178,27 +184,30 @@ const CommandTable<WindowCommand>& window_commands() {
       {"is_enabled",
        [](Window& w, auto&) -> Result { return json(gtk_widget_get_sensitive(GTK_WIDGET(w.gtk_window())) != 0); }},
       {"is_focused", [](Window& w, auto&) -> Result { return json(gtk_window_is_active(w.gtk_window()) != 0); }},
-      {"is_fullscreen",
-       [](Window& w, auto&) -> Result { return json((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+      {"is_fullscreen", [](Window& w, auto&) -> Result { return json((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
       {"is_maximizable",
        [](Window& w, auto&) -> Result { return json(gtk_window_get_resizable(w.gtk_window()) != 0); }},
       {"is_maximized", [](Window& w, auto&) -> Result { return json(gtk_window_is_maximized(w.gtk_window()) != 0); }},
-      {"is_minimizable", [](Window& w, auto&) -> Result {
+      {"is_minimizable",
+       [](Window& w, auto&) -> Result {
          return json(gtk_window_get_type_hint(w.gtk_window()) == GDK_WINDOW_TYPE_HINT_NORMAL);
        }},
       {"is_minimized", [](Window& w, auto&) -> Result { return json((state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
       {"is_resizable", [](Window& w, auto&) -> Result { return json(gtk_window_get_resizable(w.gtk_window()) != 0); }},
       {"is_visible",
        [](Window& w, auto&) -> Result { return json(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != 0); }},
-      {"current_monitor", [](Window& w, auto&) -> Result {
+      {"current_monitor",
+       [](Window& w, auto&) -> Result {
          auto* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
          return gdk ? monitor_json(gdk_display_get_monitor_at_window(display(), gdk)) : json(nullptr);
        }},
-      {"set_focus", [](Window& w, auto&) -> Result {
+      {"set_focus",
+       [](Window& w, auto&) -> Result {
          gtk_window_present(w.gtk_window());
          return json(nullptr);
        }},
-      {"set_fullscreen", [](Window& w, const Call& call) -> Result {
+      {"set_fullscreen",
+       [](Window& w, const Call& call) -> Result {
          auto value = arg<bool>(call, "value");
          if (!value) return std::unexpected(value.error());
          if (*value)
@@ -207,7 +216,8 @@ const CommandTable<WindowCommand>& window_commands() {
            gtk_window_unfullscreen(w.gtk_window());
          return json(nullptr);
        }},
-      {"internal_toggle_maximize", [](Window& w, auto&) -> Result {
+      {"internal_toggle_maximize",
+       [](Window& w, auto&) -> Result {
          if (!gtk_window_get_resizable(w.gtk_window())) return json(nullptr);
          if (gtk_window_is_maximized(w.gtk_window()))
            gtk_window_unmaximize(w.gtk_window());
@@ -215,7 +225,8 @@ const CommandTable<WindowCommand>& window_commands() {
            gtk_window_maximize(w.gtk_window());
          return json(nullptr);
        }},
-      {"start_dragging", [](Window& w, auto&) -> Result {
+      {"start_dragging",
+       [](Window& w, auto&) -> Result {
          start_dragging(w);
          return json(nullptr);
        }},
@@ -233,17 +244,20 @@ bool WindowService::handle(Call& call) {
       {"available_monitors", [](WindowService&, Call&) -> Result { return available_monitors(); }},
       {"primary_monitor", [](WindowService&, Call&) -> Result { return primary_monitor(); }},
       {"monitor_from_point", [](WindowService&, Call& c) { return monitor_from_point(c); }},
-      {"cursor_position", [](WindowService& self, Call& c) -> Result {
+      {"cursor_position",
+       [](WindowService& self, Call& c) -> Result {
          auto caller = self.app_->window(c.window_label);
          auto* top = caller ? caller->gtk_window() : nullptr;
          return cursor_position(top ? gtk_widget_get_scale_factor(GTK_WIDGET(top)) : 1);
        }},
-      {"get_all_windows", [](WindowService& self, Call&) -> Result {
+      {"get_all_windows",
+       [](WindowService& self, Call&) -> Result {
          json labels = json::array();
          for (const auto& w : self.app_->windows()) labels.push_back(w->label());
          return labels;
        }},
-      {"close", [](WindowService& self, Call& c) -> Result {
+      {"close",
+       [](WindowService& self, Call& c) -> Result {
          auto window = target_window(*self.app_, c);
          if (!window) return std::unexpected(window.error());
          // Closed from the main loop, after the answer: the page may be the one that goes.

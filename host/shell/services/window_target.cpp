@@ -1,7 +1,7 @@
 #include "shell/services/window_target.hpp"
 
-#include "shell/application.hpp"
 #include "core/args.hpp"
+#include "shell/application.hpp"
 
 namespace quill::services {
 
@@ -13,9 +13,7 @@ std::expected<std::shared_ptr<Window>, std::string> target_window(const Applicat
   return window;
 }
 
-json physical_size(int width, int height, int scale) {
-  return {{"width", width * scale}, {"height", height * scale}};
-}
+json physical_size(int width, int height, int scale) { return {{"width", width * scale}, {"height", height * scale}}; }
 
 json physical_position(int x, int y, int scale) { return {{"x", x * scale}, {"y", y * scale}}; }
 

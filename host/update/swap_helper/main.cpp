@@ -26,9 +26,7 @@ bool plain_absolute(const fs::path& p) {
          p.filename() != "..";
 }
 
-bool real_folder(const fs::path& p, struct stat& st) {
-  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool real_folder(const fs::path& p, struct stat& st) { return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
 
 int fail(const char* why) {
   std::fprintf(stderr, "quillory-swap-helper: %s\n", why);
@@ -44,7 +42,8 @@ int main(int argc, char** argv) {
   if (!plain_absolute(fresh) || !plain_absolute(bundle)) return fail("paths must be absolute and plain");
   if (!fresh.filename().string().starts_with(quill::update::new_folder_prefix) || bundle.extension() != ".app")
     return fail("not an update folder and an application bundle");
-  struct stat fresh_st{}, bundle_st{};
+  struct stat fresh_st {
+  }, bundle_st{};
   if (!real_folder(fresh, fresh_st) || !real_folder(bundle, bundle_st)) return fail("both paths must be folders");
   if (fresh_st.st_dev != bundle_st.st_dev) return fail("the folders are on different devices");
 
