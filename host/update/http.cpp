@@ -159,7 +159,11 @@ std::expected<ResponseHead, HttpError> http_get(std::string_view url, const Requ
       error.message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    error.status = status;
+    // A redirect being followed is no answer: the failure is the next request's.
+    const bool followed = status >= 300 && status < 400 && std::ranges::any_of(t.head.headers, [](const auto& h) {
+                            return iequals(h.first, "Location");
+                          });
+    error.status = followed ? 0 : status;
     return std::unexpected(std::move(error));
   }
   t.finish_head();
