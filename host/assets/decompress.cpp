@@ -35,9 +35,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
         if (avail_in != 0) return std::nullopt;  // bytes after the stream's end
         out.resize(written);
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(out.size() * 2);
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: out.resize(out.size() * 2); break;
       default:  // corrupt, or the input ended before the stream did
         return std::nullopt;
     }

@@ -71,18 +71,14 @@ std::expected<void, std::string> delete_key_ignoring_missing() {
 
 std::string keychain_error_text(KeyFailure failure) {
   switch (failure) {
-    case KeyFailure::access_refused:
-      return "The system's keychain is locked or wouldn't let Quillory in.";
+    case KeyFailure::access_refused: return "The system's keychain is locked or wouldn't let Quillory in.";
     case KeyFailure::unreadable_value:
-    case KeyFailure::undecodable_data:
-      return "The key saved in the system's keychain can't be read. Enter it again.";
-    case KeyFailure::too_long:
-      return "That key is too long for the system's keychain.";
+    case KeyFailure::undecodable_data: return "The key saved in the system's keychain can't be read. Enter it again.";
+    case KeyFailure::too_long: return "That key is too long for the system's keychain.";
     case KeyFailure::no_item:
     case KeyFailure::keychain_failure:
     case KeyFailure::no_store:
-    case KeyFailure::other:
-      break;
+    case KeyFailure::other: break;
   }
   return "The system's keychain couldn't do that.";
 }

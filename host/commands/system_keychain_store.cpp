@@ -8,12 +8,9 @@ namespace {
 
 KeyFailure kind(platform::SecretFailure failure) {
   switch (failure) {
-    case platform::SecretFailure::no_item:
-      return KeyFailure::no_item;
-    case platform::SecretFailure::access_refused:
-      return KeyFailure::access_refused;
-    case platform::SecretFailure::failure:
-      break;
+    case platform::SecretFailure::no_item: return KeyFailure::no_item;
+    case platform::SecretFailure::access_refused: return KeyFailure::access_refused;
+    case platform::SecretFailure::failure: break;
   }
   return KeyFailure::keychain_failure;
 }

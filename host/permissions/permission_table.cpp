@@ -13,6 +13,7 @@ struct ServiceCommands {
 };
 
 // "shell_version" is the key of the shell's own version query.
+// clang-format off: the table keeps its own layout
 const std::initializer_list<ServiceCommands> allowed_commands{
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
@@ -90,6 +91,7 @@ const std::initializer_list<ServiceCommands> allowed_commands{
       "theme",
       "title"}},
 };
+// clang-format on
 
 // The scope ids of keys whose entries carry one; every other key has the
 // one common entry without a scope.

@@ -16,16 +16,11 @@ std::optional<std::string> resolved(const std::optional<std::string>& folder) {
 const std::optional<std::string>& Roots::get(Root root) const {
   static const std::optional<std::string> none;
   switch (root) {
-    case Root::home:
-      return home;
-    case Root::document:
-      return document;
-    case Root::data:
-      return data;
-    case Root::volumes:
-      return volumes;
-    case Root::none:
-      break;
+    case Root::home: return home;
+    case Root::document: return document;
+    case Root::data: return data;
+    case Root::volumes: return volumes;
+    case Root::none: break;
   }
   return none;
 }

@@ -30,10 +30,8 @@ SecretFailure classify(const GError* error) {
   if (error->domain == SECRET_ERROR) {
     switch (error->code) {
       case SECRET_ERROR_IS_LOCKED:
-      case SECRET_ERROR_NO_SUCH_OBJECT:
-        return SecretFailure::access_refused;
-      default:
-        return SecretFailure::failure;
+      case SECRET_ERROR_NO_SUCH_OBJECT: return SecretFailure::access_refused;
+      default: return SecretFailure::failure;
     }
   }
   if (error->domain == G_DBUS_ERROR) {
@@ -52,10 +50,8 @@ SecretFailure classify(const GError* error) {
       case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
       case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-        return SecretFailure::access_refused;
-      default:
-        return SecretFailure::failure;
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID: return SecretFailure::access_refused;
+      default: return SecretFailure::failure;
     }
   }
   if (error->domain == G_IO_ERROR) {
@@ -63,10 +59,8 @@ SecretFailure classify(const GError* error) {
       case G_IO_ERROR_CANCELLED:
       case G_IO_ERROR_PERMISSION_DENIED:
       case G_IO_ERROR_READ_ONLY:
-      case G_IO_ERROR_CLOSED:
-        return SecretFailure::access_refused;
-      default:
-        return SecretFailure::failure;
+      case G_IO_ERROR_CLOSED: return SecretFailure::access_refused;
+      default: return SecretFailure::failure;
     }
   }
   return SecretFailure::failure;

@@ -17,20 +17,13 @@ struct Known {
 
 Known known(UserDir which) {
   switch (which) {
-    case UserDir::desktop:
-      return {"DESKTOP", "Desktop"};
-    case UserDir::download:
-      return {"DOWNLOAD", "Downloads"};
-    case UserDir::templates:
-      return {"TEMPLATES", "Templates"};
-    case UserDir::public_share:
-      return {"PUBLICSHARE", "Public"};
-    case UserDir::music:
-      return {"MUSIC", "Music"};
-    case UserDir::pictures:
-      return {"PICTURES", "Pictures"};
-    case UserDir::videos:
-      return {"VIDEOS", "Videos"};
+    case UserDir::desktop: return {"DESKTOP", "Desktop"};
+    case UserDir::download: return {"DOWNLOAD", "Downloads"};
+    case UserDir::templates: return {"TEMPLATES", "Templates"};
+    case UserDir::public_share: return {"PUBLICSHARE", "Public"};
+    case UserDir::music: return {"MUSIC", "Music"};
+    case UserDir::pictures: return {"PICTURES", "Pictures"};
+    case UserDir::videos: return {"VIDEOS", "Videos"};
   }
   return {"", ""};
 }

@@ -147,9 +147,7 @@ void route_call(Application& app, Call call) {
   permissions::CallOrigin origin{call.window_label, call.webview_label, call.local, call.origin};
   auto decision = app.context().authority->decide(call.name, origin);
   switch (decision.road) {
-    case permissions::Decision::Road::refused:
-      call.responder->answer(std::unexpected(decision.message));
-      return;
+    case permissions::Decision::Road::refused: call.responder->answer(std::unexpected(decision.message)); return;
     case permissions::Decision::Road::own_command: {
       call.command = call.name;
       auto responder = call.responder;

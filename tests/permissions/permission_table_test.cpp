@@ -113,15 +113,9 @@ TEST_P(Acl, DecidesTheRoad) {
   auto d = authority->decide(c.key, origin);
   ASSERT_EQ(d.road, c.road) << c.key << " from " << c.window << " " << d.message;
   switch (c.road) {
-    case Decision::Road::refused:
-      EXPECT_EQ(d.message, "Command " + std::string(c.key) + " not allowed by ACL");
-      break;
-    case Decision::Road::service:
-      EXPECT_EQ(d.scope ? d.scope->parts().size() : 0u, c.scope_parts) << c.key;
-      break;
-    case Decision::Road::own_command:
-      EXPECT_EQ(d.command, c.key);
-      break;
+    case Decision::Road::refused: EXPECT_EQ(d.message, "Command " + std::string(c.key) + " not allowed by ACL"); break;
+    case Decision::Road::service: EXPECT_EQ(d.scope ? d.scope->parts().size() : 0u, c.scope_parts) << c.key; break;
+    case Decision::Road::own_command: EXPECT_EQ(d.command, c.key); break;
   }
 }
 

@@ -68,20 +68,11 @@ TEST_P(Migration, RenamesAndRelaunchesOnlyAFormerName) {
   const fs::path exe = tmp.write((fs::path("Applications") / c.bundle / c.inner).string(), "binary");
   const fs::path renamed = parent / "Quillory.app";
   switch (c.beside) {
-    case Beside::nothing:
-      break;
-    case Beside::folder:
-      fs::create_directory(renamed);
-      break;
-    case Beside::file:
-      tmp.write("Applications/Quillory.app", "x");
-      break;
-    case Beside::live_link:
-      fs::create_directory_symlink(tmp.path(), renamed);
-      break;
-    case Beside::dangling_link:
-      fs::create_symlink(tmp.path() / "missing", renamed);
-      break;
+    case Beside::nothing: break;
+    case Beside::folder: fs::create_directory(renamed); break;
+    case Beside::file: tmp.write("Applications/Quillory.app", "x"); break;
+    case Beside::live_link: fs::create_directory_symlink(tmp.path(), renamed); break;
+    case Beside::dangling_link: fs::create_symlink(tmp.path() / "missing", renamed); break;
   }
 
   RecordingSystem sys;

@@ -81,6 +81,7 @@ TEST(InstallTest, PutsTheArchiveContentsAtTheRunningBundlesPath) {
 }
 
 TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
+  // clang-format off: the table keeps its own layout
   struct Case {
     const char* name;
     std::optional<std::errc> exchange;
@@ -152,6 +153,7 @@ TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
        false,
        "beside"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installation in;

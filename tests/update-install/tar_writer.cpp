@@ -26,9 +26,7 @@ std::vector<std::uint8_t> make(const std::vector<TarEntry>& entries, bool gzip) 
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         break;
-      case TarEntry::Kind::folder:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+      case TarEntry::Kind::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case TarEntry::Kind::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.target.c_str());
@@ -38,9 +36,7 @@ std::vector<std::uint8_t> make(const std::vector<TarEntry>& entries, bool gzip) 
         archive_entry_set_hardlink(entry, e.target.c_str());
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         break;
-      case TarEntry::Kind::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
+      case TarEntry::Kind::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
     if (archive_write_header(a, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
     if (!e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());

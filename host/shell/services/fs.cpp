@@ -412,12 +412,9 @@ class FsCall {
     auto target = platform::open_parent(*to);
     if (!target) return std::unexpected(failure(what, new_given, target.error()));
     switch (tree_check(*source, *from, &*to)) {
-      case Tree::folder_refused:
-        return std::unexpected(forbidden(old_given));
-      case Tree::landing_refused:
-        return std::unexpected(forbidden(new_given));
-      case Tree::permitted:
-        break;
+      case Tree::folder_refused: return std::unexpected(forbidden(old_given));
+      case Tree::landing_refused: return std::unexpected(forbidden(new_given));
+      case Tree::permitted: break;
     }
     if (renameat2(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str(), 0) != 0)
       return std::unexpected(os_error(what, new_given, errno));

@@ -320,27 +320,13 @@ void MenuNode::run_predefined(GtkWidget* item) const {
   auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
   auto state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
   switch (predefined) {
-    case Predefined::copy:
-      edit(WEBKIT_EDITING_COMMAND_COPY);
-      break;
-    case Predefined::cut:
-      edit(WEBKIT_EDITING_COMMAND_CUT);
-      break;
-    case Predefined::paste:
-      edit(WEBKIT_EDITING_COMMAND_PASTE);
-      break;
-    case Predefined::select_all:
-      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      break;
-    case Predefined::undo:
-      edit(WEBKIT_EDITING_COMMAND_UNDO);
-      break;
-    case Predefined::redo:
-      edit(WEBKIT_EDITING_COMMAND_REDO);
-      break;
-    case Predefined::minimize:
-      gtk_window_iconify(gtk_window);
-      break;
+    case Predefined::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+    case Predefined::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+    case Predefined::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case Predefined::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case Predefined::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case Predefined::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+    case Predefined::minimize: gtk_window_iconify(gtk_window); break;
     case Predefined::maximize:
       if (gtk_window_is_maximized(gtk_window))
         gtk_window_unmaximize(gtk_window);
@@ -353,18 +339,13 @@ void MenuNode::run_predefined(GtkWidget* item) const {
       else
         gtk_window_fullscreen(gtk_window);
       break;
-    case Predefined::hide:
-      gtk_widget_hide(GTK_WIDGET(gtk_window));
-      break;
-    case Predefined::close_window:
-      window->close();
-      break;
+    case Predefined::hide: gtk_widget_hide(GTK_WIDGET(gtk_window)); break;
+    case Predefined::close_window: window->close(); break;
     case Predefined::about:
       gtk_show_about_dialog(gtk_window, "program-name", std::string(config::product_name).c_str(), "version",
                             std::string(config::version_text).c_str(), nullptr);
       break;
-    default:
-      break;  // separators and the macOS-only items do nothing here
+    default: break;  // separators and the macOS-only items do nothing here
   }
 }
 
