@@ -1,5 +1,7 @@
 #include "platform/secret_store.hpp"
 
+// The item-by-path calls are marked unstable, though unchanged since libsecret 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "core/handle.hpp"
@@ -137,10 +139,23 @@ std::expected<void, SecretFailure> store_secret(std::string_view service_name, s
       s->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
   if (!collection) return std::unexpected(error ? classify(error.get()) : SecretFailure::access_refused);
   if (secret_collection_get_locked(collection.get())) return std::unexpected(SecretFailure::access_refused);
+  // Created by path, with no item proxy: loading a proxy for the new item
+  // fails when a delete running at the same time has already removed it,
+  // though the store itself succeeded.
   // The label is the service name, the way the macOS keychain names an item without one.
-  auto created = g_object_ptr<SecretItem>::adopt(
-      secret_item_create_sync(collection.get(), key_schema(), query.attributes.get(), query.service.c_str(),
-                              value.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", query.service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", query.account.c_str());
+  g_hash_table_ptr properties(
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(query.service.c_str())));
+  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
+  g_char_ptr created(secret_service_create_item_dbus_path_sync(
+      s->get(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())), properties.get(), value.get(),
+      SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
   if (!created) return std::unexpected(classify(error.get()));
   return {};
 }

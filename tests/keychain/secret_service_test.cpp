@@ -117,6 +117,8 @@ TEST_F(SecretServiceKey, StoresOneItemAndReplacesItsSecretInPlace) {
   const gchar* data = secret_value_get(value.get(), &length);
   EXPECT_EQ(std::string(data, length), "  sk-ant-second ✂ \n");
   EXPECT_STREQ(secret_value_get_content_type(value.get()), "text/plain");
+  g_char_ptr label(secret_item_get_label(SECRET_ITEM(items.get()->data)));
+  EXPECT_STREQ(label.get(), "Quillory");
 }
 
 TEST_F(SecretServiceKey, EmptyValueDeletesAndDeletingTwiceIsFine) {
