@@ -41,21 +41,6 @@ class SchemeResponder final : public Responder {
   g_object_ptr<WebKitURISchemeRequest> request_;
 };
 
-std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  auto stream = g_object_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  char buffer[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
-    if (body.size() + static_cast<std::size_t>(n) > max_call_body)
-      return std::unexpected(std::string("the call's body is larger than 1 GiB"));
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  return body;
-}
-
 // Pulls "bytes" and "args" out of the query.
 void read_query(const char* query, std::string& bytes_key, std::string& args_text) {
   if (!query) return;
@@ -122,7 +107,8 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
     return w ? w->channel(id) : nullptr;
   };
 
-  auto body = read_body(raw_request);
+  auto stream = g_object_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw_request));
+  auto body = read_call_body(stream.get());
   if (!body) {
     responder->answer(std::unexpected(body.error()));
     return;

@@ -1,11 +1,36 @@
 #include "shell/call_body.hpp"
 
+#include "core/handle.hpp"
+
 namespace quill {
 namespace {
 
 struct TooDeep {};
 
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t gib = std::size_t{1} << 30;
+  if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> read_call_body(GInputStream* stream, std::size_t limit) {
+  std::string body;
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    g_error_ptr error;
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, error.out());
+    if (n == 0) return body;
+    if (n < 0)
+      return std::unexpected("the call's body couldn't be read: " +
+                             std::string(error ? error->message : "unknown error"));
+    if (static_cast<std::size_t>(n) > limit - body.size())
+      return std::unexpected("the call's body is larger than " + size_text(limit));
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 std::expected<json, std::string> parse_call_arguments(std::string_view text) {
   // The callback sees each container before it is built; `depth` counts the
