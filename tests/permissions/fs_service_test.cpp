@@ -226,7 +226,8 @@ TEST_F(FsServiceTest, NonUtf8FileNamesDoNotBreakTheListing) {
   tmp.write("home/Documents/Quillory/caf\xe9.txt", "x");
   auto listing = call({"read_dir", {{"path", (docs / "Quillory").string()}}});
   ASSERT_TRUE(listing.ok) << listing.body;
-  EXPECT_EQ(listing.value().size(), 1u);
+  ASSERT_EQ(listing.value().size(), 1u);
+  EXPECT_EQ(listing.value()[0]["name"], "caf\uFFFD.txt");
 }
 
 TEST_F(FsServiceTest, LiteralLeadingDotSettingKeepsDotNamesOut) {

@@ -16,6 +16,7 @@
 #include "core/command_table.hpp"
 #include "core/fd.hpp"
 #include "core/task_runtime.hpp"
+#include "core/utf8.hpp"
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
 #include "platform/folder_listing.hpp"
@@ -73,11 +74,8 @@ std::expected<unique_fd, std::string> open_regular(const std::string& path, int 
 }
 
 // File names need not be UTF-8; they must not break the listing: bad bytes
-// show as U+FFFD, the way the answer's writer replaces them.
-std::string shown_name(const char* name) {
-  if (g_utf8_validate(name, -1, nullptr)) return name;
-  return json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
+// show as U+FFFD.
+std::string shown_name(const char* name) { return to_valid_utf8(name); }
 
 // Read straight into a buffer the size the file has, grown if it grows meanwhile.
 std::expected<Bytes, int> read_all(int fd) {
