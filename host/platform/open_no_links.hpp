@@ -18,6 +18,11 @@ std::expected<unique_fd, int> open_no_links(const std::string& path, int flags, 
 // `name` below the open folder `folder`.
 std::expected<unique_fd, int> open_no_links_at(int folder, const std::string& name, int flags, mode_t mode = 0);
 
+// `name` below the open folder `folder`, following links only while they stay
+// below it: one leading out (by "..", an absolute target or a /proc link)
+// fails with EXDEV (ELOOP for /proc links), one leading nowhere with ENOENT.
+std::expected<unique_fd, int> open_beneath(int folder, const std::string& name, int flags);
+
 // An entry named by its folder, held open, and its own name: for the *at
 // calls that act on the entry itself, a link included.
 struct Entry {

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/handle.hpp"
+#include "platform/open_no_links.hpp"
 #include "platform/path_components.hpp"
 
 namespace quill::update {
@@ -56,13 +58,6 @@ bool link_target_inside(const std::vector<std::string_view>& link, std::string_v
   return true;
 }
 
-// Where a link leads on disk now, following every link on the way.
-bool resolves_inside(const fs::path& link, const fs::path& root) {
-  std::error_code ec;
-  auto real = fs::weakly_canonical(link, ec);
-  return !ec && inside(real, root);
-}
-
 std::string refused(std::string_view path) {
   return "the update archive holds an entry that may not be unpacked: " + std::string(path);
 }
@@ -87,6 +82,30 @@ void make_mode_safe(archive_entry* entry) {
   archive_entry_set_perm(entry, runnable ? 0755 : 0644);
 }
 
+// Once everything is unpacked: every link must lead to something inside the
+// root, as the kernel resolves it (links through links, ".." after a link to
+// a folder), and every folder gets 755, also those the archive doesn't list
+// (made by the umask).
+std::expected<void, std::string> settle_tree(const fs::path& root) {
+  auto root_fd = platform::open_no_links(root.string(), O_PATH | O_DIRECTORY);
+  if (!root_fd) return std::unexpected(std::error_code(root_fd.error(), std::generic_category()).message());
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    const auto relative = it->path().lexically_relative(root);
+    if (fs::is_symlink(status)) {
+      if (!platform::open_beneath(root_fd->get(), relative.string(), O_PATH))
+        return std::unexpected(refused(relative.string()));
+    } else if (fs::is_directory(status)) {
+      fs::permissions(it->path(), fs::perms(0755), ec);
+      if (ec) break;
+    }
+  }
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes, const fs::path& dest) {
@@ -105,7 +124,6 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
-  std::vector<fs::path> links;
   for (;;) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
@@ -134,7 +152,6 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     } else if (type == AE_IFLNK) {
       const char* to = archive_entry_symlink(entry);
       if (!to || !link_target_inside(*parts, to)) return std::unexpected(refused(original));
-      links.push_back(target);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return std::unexpected(refused(original));
     }
@@ -155,15 +172,10 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
       }
     }
     if (!clean(archive_write_finish_entry(writer.get()))) return std::unexpected(archive_message(writer.get()));
-    // A link may only lead inside, also through links made before it.
-    if (type == AE_IFLNK && !hardlink && !resolves_inside(target, root)) return std::unexpected(refused(original));
   }
   if (!clean(archive_write_close(writer.get()))) return std::unexpected(archive_message(writer.get()));
 
-  // Links made later can redirect earlier ones: check them all once more.
-  for (const auto& link : links)
-    if (!resolves_inside(link, root)) return std::unexpected(refused(link.lexically_relative(root).string()));
-  return {};
+  return settle_tree(root);
 }
 
 }  // namespace quill::update

@@ -56,6 +56,9 @@ TEST(UnpackTest, RefusesEntriesThatLeadOutsideAndWritesNothingThere) {
       {"climbing symlink", {{Kind::symlink, "top/link", "", "../"}, {Kind::file, "top/link/evil", "x"}}},
       {"symlink to a file outside", {{Kind::symlink, "top/link", "", "../outside.txt"}}},
       {"symlink chain", {{Kind::symlink, "top/x", "", "y/.."}, {Kind::symlink, "top/y", "", "."}}},
+      {"dot-dot after a link to a folder",
+       {{Kind::symlink, "top/y", "", "."}, {Kind::symlink, "top/x", "", "y/../outside.txt"}}},
+      {"symlink to nothing", {{Kind::symlink, "top/link", "", "Resources/missing"}}},
       {"symlink chain written through",
        {{Kind::symlink, "top/x", "", "y/.."}, {Kind::symlink, "top/y", "", "."}, {Kind::file, "top/x/evil", "x"}}},
       {"hard link out", {{Kind::hardlink, "top/h", "pwned", "top/../outside.txt"}}},
@@ -86,15 +89,28 @@ TEST(UnpackTest, MakesModesSafe) {
     TarEntry entry;
     int mode;
   } cases[] = {
-      {{Kind::file, "top/setuid", "x", "", 04755}, 0755},         {{Kind::file, "top/setgid", "x", "", 02711}, 0755},
-      {{Kind::file, "top/everyone-writes", "x", "", 0777}, 0755}, {{Kind::file, "top/others-run", "x", "", 0601}, 0755},
-      {{Kind::file, "top/shared", "x", "", 0666}, 0644},          {{Kind::file, "top/private", "x", "", 0600}, 0644},
-      {{Kind::folder, "top/sticky/", "", "", 01777}, 0755},       {{Kind::folder, "top/closed/", "", "", 0700}, 0755},
+      {{Kind::file, "top/setuid", "x", "", 04755}, 0755},
+      {{Kind::file, "top/setgid", "x", "", 02711}, 0755},
+      {{Kind::file, "top/everyone-writes", "x", "", 0777}, 0755},
+      {{Kind::file, "top/others-run", "x", "", 0601}, 0755},
+      {{Kind::file, "top/shared", "x", "", 0666}, 0644},
+      {{Kind::file, "top/private", "x", "", 0600}, 0644},
+      {{Kind::folder, "top/sticky/", "", "", 01777}, 0755},
+      {{Kind::folder, "top/closed/", "", "", 0700}, 0755},
+      // Folders the archive doesn't list are made by the umask.
+      {{Kind::file, "top/unlisted/deep/file", "x", "", 0644}, 0644},
   };
   std::vector<TarEntry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
+  const mode_t umask_before = umask(0);
   auto result = update::unpack_archive(make_tar_gz(entries), dest);
+  umask(umask_before);
   ASSERT_TRUE(result) << result.error();
+  for (const char* folder : {"unlisted", "unlisted/deep"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat((dest / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
   for (const auto& c : cases) {
     struct stat st {};
     const auto path = dest / fs::path(c.entry.path).lexically_relative("top");
