@@ -112,7 +112,13 @@ InstallOps InstallOps::system(const fs::path& executable) {
   ops.elevated_swap = [executable](const fs::path& fresh, const fs::path& bundle) {
     return platform::run_elevated_swap(*platform::system_spawner(), executable, fresh, bundle);
   };
-  ops.temp_folder = [] { return fs::path(platform::temp_folder()); };
+  // /tmp is often a memory file system of its own; /var/tmp usually shares the
+  // system's disk with an application installed for everyone.
+  ops.temp_folders = [] {
+    std::vector<fs::path> folders{platform::temp_folder()};
+    if (folders.front() != "/var/tmp") folders.emplace_back("/var/tmp");
+    return folders;
+  };
   ops.home_folder = []() -> std::optional<fs::path> {
     if (auto home = platform::home_folder()) return fs::path(*home);
     return std::nullopt;
@@ -131,48 +137,58 @@ std::expected<fs::path, std::string> bundle_of(const fs::path& executable) {
 
 std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
                                                 const InstallOps& ops) {
-  // 1. Temporary folders on the bundle's own device, so renames stay renames.
+  // 1. Temporary folders on the bundle's own device, so renames stay renames;
+  // a folder there that refuses them (one only the administrator may write)
+  // passes to the next.
   auto bundle_device = ops.device(bundle);
   if (!bundle_device) return std::unexpected(bundle_device.error().message());
-  std::optional<fs::path> base;
-  for (const auto& candidate : {ops.temp_folder(), bundle.parent_path()}) {
-    auto device = ops.device(candidate);
-    if (device && *device == *bundle_device) {
-      base = candidate;
-      break;
-    }
-  }
-  if (!base) return std::unexpected(std::string("temp directory is not on the same mount point as the app"));
-
+  auto candidates = ops.temp_folders();
+  candidates.push_back(bundle.parent_path());
   TempFolders temps;
-  auto current = make_temp_folder(*base, current_folder_prefix);
-  if (!current) return std::unexpected(current.error());
-  temps.paths.push_back(*current);
-  auto fresh = make_temp_folder(*base, new_folder_prefix);
-  if (!fresh) return std::unexpected(fresh.error());
-  temps.paths.push_back(*fresh);
+  std::optional<std::string> not_made;
+  for (const auto& candidate : candidates) {
+    auto device = ops.device(candidate);
+    if (!device || *device != *bundle_device) continue;
+    auto made = make_temp_folder(candidate, current_folder_prefix);
+    if (made) {
+      temps.paths.push_back(*made);
+      made = make_temp_folder(candidate, new_folder_prefix);
+      if (made) {
+        temps.paths.push_back(*made);
+        break;
+      }
+      fs::remove(temps.paths.back());
+      temps.paths.clear();
+    }
+    not_made = made.error();
+  }
+  if (temps.paths.empty())
+    return std::unexpected(not_made ? *not_made
+                                    : std::string("temp directory is not on the same mount point as the app"));
+  const fs::path current = temps.paths[0];
+  const fs::path fresh = temps.paths[1];
 
   // 2, 3. The new bundle, readable and runnable by everyone.
-  if (auto unpacked = ops.unpack(archive, *fresh); !unpacked) return std::unexpected(unpacked.error());
-  if (auto complete = check_bundle(*fresh); !complete) return std::unexpected(complete.error());
+  if (auto unpacked = ops.unpack(archive, fresh); !unpacked) return std::unexpected(unpacked.error());
+  if (auto complete = check_bundle(fresh); !complete) return std::unexpected(complete.error());
   std::error_code ec;
-  fs::permissions(*fresh, fs::perms(0755), ec);
+  fs::permissions(fresh, fs::perms(0755), ec);
   if (ec) return std::unexpected(ec.message());
 
   // 4. One atomic step when the system allows it.
-  auto swapped = ops.exchange(*fresh, bundle);
+  auto swapped = ops.exchange(fresh, bundle);
   if (!swapped) {
     bool placed = false;
     bool elevate = permission_denied(swapped.error());
     std::string failure = swapped.error().message();
-    const fs::path backup = *current / backup_name;
+    const fs::path backup = current / backup_name;
 
     // 5. Two moves, the first undone when the second fails.
     if (!elevate) {
       if (auto out = ops.move(bundle, backup); !out) {
         elevate = permission_denied(out.error());
         failure = out.error().message();
-      } else if (auto in = ops.move(*fresh, bundle); !in) {
+      } else if (auto in = ops.move(fresh, bundle); !in) {
         elevate = permission_denied(in.error());
         failure = in.error().message();
         if (!ops.move(backup, bundle)) return std::unexpected(rescue(backup, bundle, ops, temps));
@@ -184,7 +200,7 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
     // 6. As administrator. When the helper could not put the previous bundle
     // back either, it says where it left it.
     if (!placed && elevate) {
-      auto elevated = ops.elevated_swap(*fresh, bundle);
+      auto elevated = ops.elevated_swap(fresh, bundle);
       placed = elevated.has_value();
       if (!placed) {
         failure = std::string(elevated_failure);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/elevate.hpp"
 
@@ -38,7 +39,8 @@ struct InstallOps {
   std::function<std::expected<void, platform::ElevatedSwapFailure>(const std::filesystem::path&,
                                                                    const std::filesystem::path&)>
       elevated_swap;
-  std::function<std::filesystem::path()> temp_folder;
+  // Where the temporary folders may go, in order; the bundle's own folder is tried last.
+  std::function<std::vector<std::filesystem::path>()> temp_folders;
   std::function<std::optional<std::filesystem::path>()> home_folder;
 
   // The real steps; the elevated swap runs the helper beside `executable`.

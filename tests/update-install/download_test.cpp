@@ -62,7 +62,7 @@ class DownloadTest : public ::testing::Test {
     services::InstallTarget target;
     target.bundle = [b = bundle]() -> std::expected<fs::path, std::string> { return b; };
     target.ops = update::InstallOps::system(dir.path() / "no-helper/quillory");
-    target.ops.temp_folder = [t = dir.path() / "tmp"] { return t; };
+    target.ops.temp_folders = [t = dir.path() / "tmp"] { return std::vector<fs::path>{t}; };
     target.ops.elevated_swap = [](const fs::path&,
                                   const fs::path&) -> std::expected<void, platform::ElevatedSwapFailure> {
       return std::unexpected(platform::ElevatedSwapFailure{});

@@ -44,7 +44,7 @@ struct Installation {
     // The archive's top folder has another name than the installed bundle.
     make_bundle(dir.path() / "src/Quillory 1.6.0.app", "new");
     archive = tar_gz(dir.path() / "src/Quillory 1.6.0.app");
-    ops.temp_folder = [this] { return tmp; };
+    ops.temp_folders = [this] { return std::vector<fs::path>{tmp}; };
     ops.home_folder = [this] { return std::optional(home); };
     ops.elevated_swap = [this](const fs::path& fresh, const fs::path& b) -> ElevatedResult {
       elevated.emplace_back(fresh, b);
@@ -376,6 +376,34 @@ TEST(InstallTest, TemporaryFoldersGoWhereTheBundleIs) {
   EXPECT_EQ(refused.error(), "temp directory is not on the same mount point as the app");
   EXPECT_EQ(bundle_marker(far.bundle), "old");
   EXPECT_TRUE(far.temp_folders_gone());
+}
+
+TEST(InstallTest, AFolderThatRefusesTemporaryFoldersPassesToTheNext) {
+  // As a folder only the administrator may write would refuse them.
+  Installation in;
+  const auto refusing = in.dir.path() / "missing";
+  in.ops.temp_folders = [&] { return std::vector<fs::path>{refusing, in.tmp}; };
+  fs::path used;
+  in.ops.unpack = [&used, real = in.ops.unpack](std::span<const std::uint8_t> a, const fs::path& dest) {
+    used = dest.parent_path();
+    return real(a, dest);
+  };
+  auto result = update::install_bundle(in.archive, in.bundle, in.ops);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(used, in.tmp);
+  EXPECT_TRUE(in.temp_folders_gone());
+
+  // The only folder on the bundle's device refuses: its error is the answer.
+  Installation only;
+  only.ops.temp_folders = [&] { return std::vector<fs::path>{refusing}; };
+  only.ops.device = [&](const fs::path& p) -> std::expected<dev_t, std::error_code> {
+    return p == only.bundle || p == refusing ? 1 : 2;
+  };
+  auto refused = update::install_bundle(only.archive, only.bundle, only.ops);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(bundle_marker(only.bundle), "old");
+  EXPECT_TRUE(only.temp_folders_gone());
 }
 
 TEST(InstallTest, FindsTheBundleThreeLevelsAboveTheExecutable) {
