@@ -1,5 +1,7 @@
 // The administrator swap helper, run directly (the tests run with the rights it would get).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixtures.hpp"
 #include "platform/elevate.hpp"
@@ -23,6 +25,33 @@ TEST(SwapHelperTest, SwapsAndRemovesThePreviousBundle) {
   EXPECT_EQ(run(QUILL_SWAP_HELPER, {l.fresh.string(), l.bundle.string()}), 0);
   EXPECT_EQ(bundle_marker(l.bundle), "new");
   EXPECT_FALSE(fs::exists(l.fresh));
+}
+
+TEST(SwapHelperTest, TheNewBundleTakesTheInstalledOnesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs the administrator's rights";
+  // The person's unpacked update, with a link to a file of theirs outside it.
+  constexpr uid_t person = 65534;
+  Layout l;
+  const auto theirs = l.dir.write("theirs.txt", "x");
+  fs::create_symlink(theirs, l.fresh / "Contents/link");
+  for (const auto& e : fs::recursive_directory_iterator(l.fresh))
+    ASSERT_EQ(lchown(e.path().c_str(), person, person), 0) << e.path();
+  ASSERT_EQ(lchown(l.fresh.c_str(), person, person), 0);
+  ASSERT_EQ(lchown(theirs.c_str(), person, person), 0);
+  ASSERT_EQ(lchown(l.bundle.c_str(), 0, 0), 0);
+
+  ASSERT_EQ(run(QUILL_SWAP_HELPER, {l.fresh.string(), l.bundle.string()}), 0);
+  EXPECT_EQ(bundle_marker(l.bundle), "new");
+  auto owner = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_uid;
+  };
+  EXPECT_EQ(owner(l.bundle), 0u);
+  for (const auto& e : fs::recursive_directory_iterator(l.bundle)) EXPECT_EQ(owner(e.path()), 0u) << e.path();
+  EXPECT_EQ(owner(theirs), person);
+  // Nothing of the helper's own is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(l.dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(SwapHelperTest, RefusesAnythingButTwoPlainFolders) {
@@ -74,7 +103,7 @@ TEST(SwapHelperTest, LeavesThePreviousBundleWhereItSaysWhenNeitherCanBePlaced) {
     const fs::path left = finished->output.substr(0, finished->output.size() - 1);
     EXPECT_FALSE(fs::exists(l.bundle));
     EXPECT_EQ(bundle_marker(left), "old");
-    EXPECT_EQ(bundle_marker(l.fresh), "new");
+    EXPECT_FALSE(fs::exists(l.fresh));
     if (c.name_taken_beside) {
       EXPECT_EQ(bundle_marker(beside), "other");
       EXPECT_EQ(left.filename(), "current_app");

@@ -1,16 +1,19 @@
 // Runs as administrator (through pkexec) when the running user may not
 // replace the installed bundle. Takes exactly the new bundle's temporary
 // folder and the bundle, both absolute, and puts the first in place of the
-// second. Exit status 0 on success. When neither the new bundle nor the
-// previous one can be put in place, the previous one is left beside the bundle
-// as "<name> (previous version).app", or else in a backup folder, and that path
-// is the one line written on standard output.
+// second, owned as the bundle is. Exit status 0 on success. When neither the
+// new bundle nor the previous one can be put in place, the previous one is
+// left beside the bundle as "<name> (previous version).app", or else in a
+// backup folder, and that path is the one line written on standard output.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +36,42 @@ int fail(const char* why) {
   return 1;
 }
 
+// Gives the tree below the open folder `folder` to uid:gid, by descriptors and
+// never through a link. Each folder changes hands before it is listed, so its
+// former owner can no longer add or swap entries in it.
+bool give_tree(int folder, uid_t uid, gid_t gid, int depth = 0) {
+  if (depth > 256 || fchown(folder, uid, gid) != 0) return false;
+  int listed = dup(folder);
+  if (listed < 0) return false;
+  DIR* dir = fdopendir(listed);
+  if (!dir) {
+    close(listed);
+    return false;
+  }
+  bool ok = true;
+  while (ok) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      ok = errno == 0;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      int child = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = child >= 0 && give_tree(child, uid, gid, depth + 1);
+      if (child >= 0) close(child);
+    } else {
+      ok = fchownat(folder, entry->d_name, uid, gid, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,27 +86,37 @@ int main(int argc, char** argv) {
   if (!real_folder(fresh, fresh_st) || !real_folder(bundle, bundle_st)) return fail("both paths must be folders");
   if (fresh_st.st_dev != bundle_st.st_dev) return fail("the folders are on different devices");
 
+  // The new bundle moves first into a folder only the administrator may
+  // change, so what is checked and given away below is what goes in place.
+  std::string holder_text = (fresh.parent_path() / "quillory-swap-backup-XXXXXX").string();
+  if (!mkdtemp(holder_text.data())) return fail("cannot make a backup folder");
+  const fs::path holder = holder_text;
+  const fs::path staged = holder / "new";
+  const fs::path backup = holder / quill::update::backup_name;
   std::error_code ec;
-  if (quill::platform::exchange_folders(fresh, bundle)) {
-    fs::remove_all(fresh, ec);  // now the previous bundle
+  auto give_up = [&](const char* why) {
+    fs::remove_all(holder, ec);
+    return fail(why);
+  };
+  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) != 0)
+    return give_up("cannot take the new bundle");
+  const int staged_fd = open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool given = staged_fd >= 0 && give_tree(staged_fd, bundle_st.st_uid, bundle_st.st_gid);
+  if (staged_fd >= 0) close(staged_fd);
+  if (!given) return give_up("cannot give the new bundle to the bundle's owner");
+
+  if (quill::platform::exchange_folders(staged, bundle)) {
+    fs::remove_all(holder, ec);  // the previous bundle with it
     return 0;
   }
 
-  std::string holder = (fresh.parent_path() / "quillory-swap-backup-XXXXXX").string();
-  if (!mkdtemp(holder.data())) return fail("cannot make a backup folder");
-  const fs::path backup = fs::path(holder) / quill::update::backup_name;
   fs::rename(bundle, backup, ec);
-  if (ec) {
-    fs::remove(holder, ec);
-    return fail("cannot move the bundle aside");
-  }
-  fs::rename(fresh, bundle, ec);
+  if (ec) return give_up("cannot move the bundle aside");
+  fs::rename(staged, bundle, ec);
   if (ec) {
     fs::rename(backup, bundle, ec);
-    if (!ec) {
-      fs::remove(holder, ec);
-      return fail("cannot move the new bundle into place");
-    }
+    if (!ec) return give_up("cannot move the new bundle into place");
+    fs::remove_all(staged, ec);
     // Never over anything already there.
     const fs::path beside = bundle.parent_path() / quill::update::previous_version_name(bundle);
     fs::path left = backup;
