@@ -31,7 +31,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (start <= text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    auto line = text.substr(start, end - start);
+    // A file saved with Windows line ends.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
     start = end + 1;
   }
   return lines;

@@ -83,6 +83,15 @@ TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignatures) {
     auto ok = verify_update(keys->pubkey(), sig, bytes_of(data()), "1.6.0");
     EXPECT_TRUE(ok) << (ok ? "" : ok.error());
   }
+  // Files saved with Windows line ends, as the minisign tool reads them too.
+  auto crlf = [](const std::string& b64) {
+    std::string text, lf = decoded(b64);
+    for (char c : lf) c == '\n' ? text += "\r\n" : text += c;
+    return to_base64(text);
+  };
+  const auto sig = keys->sign(archive, "version:1.6.0");
+  auto ok = verify_update(crlf(keys->pubkey()), crlf(sig), bytes_of(data()), "1.6.0");
+  EXPECT_TRUE(ok) << (ok ? "" : ok.error());
 }
 
 TEST_F(MinisignTest, RefusesTamperedOrForeignSignatures) {
