@@ -8,6 +8,10 @@ ResourceTable::~ResourceTable() { close_all(); }
 
 std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
   std::lock_guard lock(mutex_);
+  return add_locked(std::move(resource));
+}
+
+std::uint32_t ResourceTable::add_locked(std::shared_ptr<Resource> resource) {
   auto rid = next_++;
   items_.emplace(rid, std::move(resource));
   return rid;

@@ -24,6 +24,15 @@ class ResourceTable {
   ResourceTable& operator=(const ResourceTable&) = delete;
 
   std::uint32_t add(std::shared_ptr<Resource> resource);
+  // Adds `resource` unless `limit` resources of type T are held already.
+  template <class T>
+  std::optional<std::uint32_t> add_within(std::shared_ptr<T> resource, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (const auto& item : items_) held += dynamic_cast<const T*>(item.second.get()) != nullptr;
+    if (held >= limit) return std::nullopt;
+    return add_locked(std::move(resource));
+  }
   std::shared_ptr<Resource> get(std::uint32_t rid) const;
   template <class T>
   std::shared_ptr<T> get_as(std::uint32_t rid) const {
@@ -37,6 +46,8 @@ class ResourceTable {
   std::size_t size() const;
 
  private:
+  std::uint32_t add_locked(std::shared_ptr<Resource> resource);
+
   mutable std::mutex mutex_;
   std::uint32_t next_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Resource>> items_;

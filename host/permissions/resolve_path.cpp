@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <deque>
 #include <vector>
 
@@ -59,28 +60,38 @@ std::optional<std::string> read_link(const std::string& path) {
 std::optional<std::string> follow_links(std::string_view absolute) {
   std::deque<std::string> todo;
   split_into(absolute, todo, false);
-  std::vector<std::string> done;
+  // The path so far, and where it ended before each of its names.
+  std::string current;
+  std::vector<std::size_t> ends;
+  auto drop_last = [&] {
+    current.resize(ends.back());
+    ends.pop_back();
+  };
   int links = 0;
   while (!todo.empty()) {
     auto name = std::move(todo.front());
     todo.pop_front();
     if (name == ".") continue;
     if (name == "..") {
-      if (!done.empty()) done.pop_back();
+      if (!ends.empty()) drop_last();
       continue;
     }
-    done.push_back(std::move(name));
-    auto current = join(done);
+    ends.push_back(current.size());
+    current += '/';
+    current += name;
     struct stat info {};
     if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
     if (++links > max_links) return std::nullopt;
     auto target = read_link(current);
     if (!target) return std::nullopt;
-    done.pop_back();
-    if (target->starts_with('/')) done.clear();
+    drop_last();
+    if (target->starts_with('/')) {
+      current.clear();
+      ends.clear();
+    }
     split_into(*target, todo, true);
   }
-  return join(done);
+  return current.empty() ? "/" : current;
 }
 
 }  // namespace
@@ -104,11 +115,15 @@ std::string normalize_path(std::string_view path) {
 std::optional<std::string> resolve_path(std::string_view path, LastName last) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   auto absolute = normalize_path(path);
-  if (last == LastName::follow || absolute == "/") return follow_links(absolute);
+  // The system opens no longer path, so none is tested (a page's megabyte of
+  // "/a" would hold a thread for minutes) and none is made a folder at a time.
+  auto openable = [](std::optional<std::string> p) { return p && p->size() < PATH_MAX ? p : std::nullopt; };
+  if (absolute.size() >= PATH_MAX) return std::nullopt;
+  if (last == LastName::follow || absolute == "/") return openable(follow_links(absolute));
   auto slash = absolute.rfind('/');
   auto parent = follow_links(absolute.substr(0, slash == 0 ? 1 : slash));
   if (!parent) return std::nullopt;
-  return (*parent == "/" ? "" : *parent) + absolute.substr(slash);
+  return openable((*parent == "/" ? "" : *parent) + absolute.substr(slash));
 }
 
 }  // namespace quill::permissions

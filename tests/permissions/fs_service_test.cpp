@@ -348,5 +348,34 @@ TEST_F(FsServiceTest, FolderTheTreeCheckCantEnterRefusesTheCall) {
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
+// Each handle holds a descriptor of the host's: a page that never closes its
+// handles must not use up the host's own.
+TEST_F(FsServiceTest, OpenHandlesAreBounded) {
+  auto resources = std::make_shared<ResourceTable>();
+  auto path = tmp.write("home/Documents/Quillory/f.txt", "x").string();
+  const ServiceCall open{"open", {{"path", path}}, "", "", {}, resources};
+  std::vector<std::uint32_t> rids;
+  for (std::size_t i = 0; i < max_open_files; ++i) rids.push_back(call(open).value().get<std::uint32_t>());
+  EXPECT_EQ(call(open).error(), "failed to open " + path + ": too many files are open; close one first");
+  ASSERT_TRUE(resources->close(rids.back()));
+  EXPECT_TRUE(call(open).ok);
+  // Another web view holds its own.
+  EXPECT_TRUE(call({"open", {{"path", path}}}).ok);
+}
+
+// However long the path a page sends, the call is refused at once and
+// nothing is made: no worker is held testing it.
+TEST_F(FsServiceTest, OverlongPathsAreRefusedAndMakeNothing) {
+  std::string deep = (docs / "Quillory").string();
+  for (int i = 0; i < 200000; ++i) deep += "/a";
+  for (auto c : std::vector<ServiceCall>{{"mkdir", {{"path", deep}, {"options", {{"recursive", true}}}}},
+                                         {"exists", {{"path", deep}}},
+                                         {"write_text_file", {{"path", deep}, {"contents", "x"}}}}) {
+    auto name = c.command;
+    EXPECT_TRUE(call(std::move(c)).error() == "forbidden path: " + deep) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(docs / "Quillory"));
+}
+
 }  // namespace
 }  // namespace quill::services

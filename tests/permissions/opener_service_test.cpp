@@ -99,5 +99,16 @@ TEST_F(OpenerServiceTest, LauncherFailuresAndBadArgumentsReachThePage) {
   EXPECT_FALSE(call_service(*service, {"open", json::object()}).handled);
 }
 
+// The opener tests paths on the main thread: a page's overlong path is
+// refused at once instead of freezing the window.
+TEST_F(OpenerServiceTest, OverlongPathsAreRefusedAtOnce) {
+  std::string deep = home.string();
+  for (int i = 0; i < 200000; ++i) deep += "/a";
+  EXPECT_TRUE(call_service(*service, {"reveal_item_in_dir", {{"path", deep}}}).error() ==
+              "path does not exist: " + deep);
+  EXPECT_TRUE(open_path(deep).error() == "Not allowed to open path " + deep);
+  EXPECT_TRUE(launcher->taken().empty());
+}
+
 }  // namespace
 }  // namespace quill::services

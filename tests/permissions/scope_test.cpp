@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "permissions/builtin_scopes.hpp"
@@ -231,6 +232,22 @@ TEST(ResolvePath, NormalisesAndFollowsLinks) {
   EXPECT_EQ(resolve_path("/"), "/");
   EXPECT_EQ(resolve_path(t + "/loop1"), std::nullopt);
   EXPECT_EQ(resolve_path(""), std::nullopt);
+}
+
+// No call can open a path longer than the system takes, so none is tested: a
+// page's megabyte of "/a" is refused at once instead of holding the thread.
+TEST(ResolvePath, RefusesPathsTheSystemWouldNotOpen) {
+  test::TempDir tmp;
+  std::string fits = tmp.path().string();
+  while (fits.size() + 2 < PATH_MAX) fits += "/a";
+  EXPECT_TRUE(resolve_path(fits).has_value());
+  EXPECT_EQ(resolve_path(fits + "/a"), std::nullopt);
+  // A link may lead to a path too long as well.
+  fs::create_directory_symlink(fits.substr(0, fits.size() - 8), tmp.path() / "l");
+  EXPECT_EQ(resolve_path((tmp.path() / "l/a/a/a/a/a").string()), std::nullopt);
+  std::string huge = tmp.path().string();
+  for (int i = 0; i < 500000; ++i) huge += "/a";
+  for (auto last : {LastName::follow, LastName::keep}) EXPECT_EQ(resolve_path(huge, last), std::nullopt);
 }
 
 }  // namespace

@@ -313,7 +313,9 @@ class FsCall {
     std::shared_lock lock(tree_mutex());
     auto fd = open_regular(*path, mode, "failed to open", given);
     if (!fd) return std::unexpected(fd.error());
-    return json(call_.resources->add(std::make_shared<FileHandle>(std::move(*fd))));
+    auto rid = call_.resources->add_within(std::make_shared<FileHandle>(std::move(*fd)), max_open_files);
+    if (!rid) return std::unexpected("failed to open " + given + ": too many files are open; close one first");
+    return json(*rid);
   }
 
   Result write() {

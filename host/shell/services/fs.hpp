@@ -27,6 +27,7 @@
 // `open` without options opens for reading; `create` of write_file defaults to true.
 // A handle from `open` lives in the calling web view's resource table until
 // "plugin:resources|close" releases it.
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,10 @@ struct Scope;
 }
 
 namespace quill::services {
+
+// Open file handles one web view may hold: each holds one of the host's
+// descriptors, and the web engine aborts the process when it finds none left.
+inline constexpr std::size_t max_open_files = 128;
 
 struct FsAccess {
   // The global file scope; none lets nothing through but a command scope's allow list.
