@@ -108,7 +108,13 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   };
 
   auto stream = g_object_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw_request));
-  auto body = read_call_body(stream.get());
+  auto body = read_call_body([&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+    if (!stream) return 0;
+    g_error_ptr read_error;
+    gssize n = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, read_error.out());
+    if (n < 0) return std::unexpected(error_text(read_error));
+    return static_cast<std::size_t>(n);
+  });
   if (!body) {
     responder->answer(std::unexpected(body.error()));
     return;

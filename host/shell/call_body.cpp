@@ -1,7 +1,5 @@
 #include "shell/call_body.hpp"
 
-#include "core/handle.hpp"
-
 namespace quill {
 namespace {
 
@@ -15,20 +13,15 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_call_body(GInputStream* stream, std::size_t limit) {
+std::expected<std::string, std::string> read_call_body(const BodyReader& read, std::size_t limit) {
   std::string body;
-  if (!stream) return body;
   char buffer[65536];
   for (;;) {
-    g_error_ptr error;
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, error.out());
-    if (n == 0) return body;
-    if (n < 0)
-      return std::unexpected("the call's body couldn't be read: " +
-                             std::string(error ? error->message : "unknown error"));
-    if (static_cast<std::size_t>(n) > limit - body.size())
-      return std::unexpected("the call's body is larger than " + size_text(limit));
-    body.append(buffer, static_cast<std::size_t>(n));
+    auto n = read(buffer);
+    if (!n) return std::unexpected("the call's body couldn't be read: " + n.error());
+    if (*n == 0) return body;
+    if (*n > limit - body.size()) return std::unexpected("the call's body is larger than " + size_text(limit));
+    body.append(buffer, *n);
   }
 }
 

@@ -2,35 +2,46 @@
 // call fails instead of running on part of what the page sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
-#include "core/handle.hpp"
 #include "shell/call_body.hpp"
 
 namespace quill {
 namespace {
 
-g_object_ptr<GInputStream> memory_stream(const std::string& bytes) {
-  return g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
-      g_memdup2(bytes.data(), bytes.size()), static_cast<gssize>(bytes.size()), g_free));
+// Hands out `bytes` in pieces of at most `piece` bytes, then fails with
+// `failure` instead of ending when one is given.
+BodyReader reader(std::string bytes, std::size_t piece, std::string failure = "") {
+  return [bytes = std::move(bytes), piece, failure,
+          at = std::size_t{0}](std::span<char> buffer) mutable -> std::expected<std::size_t, std::string> {
+    if (at == bytes.size() && !failure.empty()) return std::unexpected(failure);
+    auto n = std::min({piece, buffer.size(), bytes.size() - at});
+    std::memcpy(buffer.data(), bytes.data() + at, n);
+    at += n;
+    return n;
+  };
 }
 
 TEST(CallBody, IsReadWholeUpToTheLimit) {
   struct Case {
     std::size_t size;
+    std::size_t piece;
     std::size_t limit;
     bool read;
   } cases[] = {
-      {0, 10, true},
-      {10, 10, true},
-      {11, 10, false},
+      {0, 10, 10, true},
+      {10, 10, 10, true},
+      {11, 10, 10, false},
+      {11, 3, 10, false},
       // Across several reads of the reader's buffer.
-      {200000, 200000, true},
-      {200001, 200000, false},
+      {200000, 1 << 20, 200000, true},
+      {200001, 1 << 20, 200000, false},
   };
   for (const auto& c : cases) {
     std::string bytes(c.size, 'x');
-    auto body = read_call_body(memory_stream(bytes).get(), c.limit);
+    auto body = read_call_body(reader(bytes, c.piece), c.limit);
     if (c.read) {
       EXPECT_EQ(body, bytes) << c.size;
     } else {
@@ -38,19 +49,14 @@ TEST(CallBody, IsReadWholeUpToTheLimit) {
           << c.size;
     }
   }
-  EXPECT_EQ(read_call_body(nullptr), "");
-  EXPECT_EQ(read_call_body(memory_stream("{}").get()), "{}");
+  EXPECT_EQ(read_call_body(reader("{}", 1)), "{}");
+  EXPECT_EQ(read_call_body(reader("", 1), std::size_t{1} << 30), "");
+  EXPECT_EQ(read_call_body(reader("xx", 1), 1), std::unexpected(std::string("the call's body is larger than 1 bytes")));
 }
 
 TEST(CallBody, AReadErrorFailsTheCall) {
-  // Not gzip: the decompressor fails the first read.
-  auto raw = memory_stream("this is not compressed data at all");
-  auto decompressor = g_object_ptr<GZlibDecompressor>::adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
-  auto stream =
-      g_object_ptr<GInputStream>::adopt(g_converter_input_stream_new(raw.get(), G_CONVERTER(decompressor.get())));
-  auto body = read_call_body(stream.get());
-  ASSERT_FALSE(body);
-  EXPECT_TRUE(body.error().starts_with("the call's body couldn't be read: ")) << body.error();
+  EXPECT_EQ(read_call_body(reader("{\"a\": 1", 3, "Connection reset")),
+            std::unexpected(std::string("the call's body couldn't be read: Connection reset")));
 }
 
 }  // namespace
