@@ -213,14 +213,15 @@ TEST_F(DownloadTest, FailedStatusIsReportedWithItsReason) {
 TEST_F(DownloadTest, TheChecksTimeoutCarriesOverUnlessTheDownloadGivesOne) {
   const std::string body = bytes_text(archive);
   const std::string signature = sign(body, "version:1.6.0", *keys);
-  const Reply slow{.body = body, .delay = std::chrono::milliseconds(1500)};
-  auto carried = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 200}})}});
+  // The check itself must finish within the timeout, also on a busy machine.
+  const Reply slow{.body = body, .delay = std::chrono::milliseconds(4500)};
+  auto carried = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 3000}})}});
   ASSERT_FALSE(carried.ok);
   EXPECT_NE(carried.value().get<std::string>().find("timed out"), std::string::npos) << carried.value().dump();
 
   auto replaced =
       call("download",
-           {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 200}})}, {"timeout", 30000}});
+           {{"onEvent", "__CHANNEL__:1"}, {"rid", offer(slow, signature, {{"timeout", 3000}})}, {"timeout", 30000}});
   EXPECT_TRUE(replaced.ok) << replaced.value().dump();
 }
 
