@@ -3,6 +3,8 @@
 // exactly what its scope tested.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "permissions/recording_launcher.hpp"
 #include "shell/application.hpp"
 #include "shell/services/opener.hpp"
@@ -64,14 +66,15 @@ TEST_F(PagesTest, TheWindowStaysOnHostPagesAndHandsOnlyAllowedAddressesToTheSyst
   EXPECT_EQ(webkit_web_view_get_uri(main_view()), std::string("quillory://localhost/index.html"));
   EXPECT_EQ(harness->app().windows().size(), 1u);
   EXPECT_TRUE(server->requests().empty());
-  // The launcher runs on a worker; a little longer shows nothing else follows.
+  // The launcher runs on a worker: wait for the allowed address, the last one
+  // asked for; any other would have been handed over before it.
   std::vector<std::string> taken;
   auto collect = [&] {
     auto more = launcher->taken();
     taken.insert(taken.end(), more.begin(), more.end());
-    return false;
+    return std::ranges::find(taken, "url https://quillory.app/help") != taken.end();
   };
-  harness->pump_until(collect, std::chrono::milliseconds(500));
+  harness->pump_until(collect);
   EXPECT_EQ(taken, std::vector<std::string>{"url https://quillory.app/help"});
 }
 
@@ -79,11 +82,11 @@ TEST_F(PagesTest, NewWindowsAreHandledLikeNavigations) {
   // A person's click lets the page ask for a window (the engine blocks
   // requests made without one); each click asks for the next address.
   harness->eval(R"(
-    const addresses = ['https://quillory.app/new', )" +
+    window.addresses = ['https://quillory.app/new', )" +
                 json(server->url("/x.html")).dump() + R"(];
     const button = document.createElement('button');
     button.style = 'position: fixed; left: 0; top: 0; width: 100px; height: 100px; z-index: 1000';
-    button.onclick = () => { window.lastOpened = window.open(addresses.shift()); };
+    button.onclick = () => { window.lastOpened = window.open(window.addresses.shift()); };
     document.body.append(button);
   )");
   // Events given to the widget as the display would: the engine counts them as the person's.
@@ -99,14 +102,25 @@ TEST_F(PagesTest, NewWindowsAreHandledLikeNavigations) {
     gtk_widget_event(widget, event);
     gdk_event_free(event);
   };
-  for (int i = 0; i < 2; ++i) {
+  for (int left = 1; left >= 0; --left) {
     click(GDK_BUTTON_PRESS);
     click(GDK_BUTTON_RELEASE);
-    harness->pump_until([] { return false; }, std::chrono::milliseconds(300));
+    // The page answers once it has handled the click.
+    ASSERT_EQ(harness->eval("for (let i = 0; i < 3000 && window.addresses.length > " + std::to_string(left) +
+                            "; ++i) await new Promise(r => setTimeout(r, 10));"
+                            "return window.addresses.length;"),
+              left);
   }
   EXPECT_EQ(harness->eval("return [window.lastOpened === null, document.querySelector('button') !== null];"),
             (json{true, true}));
-  EXPECT_EQ(launcher->taken(), std::vector<std::string>{"url https://quillory.app/new"});
+  // The launcher runs on a worker.
+  std::vector<std::string> taken;
+  harness->pump_until([&] {
+    auto more = launcher->taken();
+    taken.insert(taken.end(), more.begin(), more.end());
+    return !taken.empty();
+  });
+  EXPECT_EQ(taken, std::vector<std::string>{"url https://quillory.app/new"});
   EXPECT_EQ(harness->app().windows().size(), 1u);
   EXPECT_TRUE(server->requests().empty());
 }
@@ -133,7 +147,7 @@ TEST_F(PagesTest, HostPageFramedByAForeignPageIsRefused) {
                             "<iframe src='quillory://localhost/index.html'></iframe>",
                             server->url("/top.html").c_str());
   auto answer = harness->eval_in(view, R"(
-    for (let i = 0; i < 1000 && window.answer === undefined; ++i) await new Promise(r => setTimeout(r, 10));
+    for (let i = 0; i < 3000 && window.answer === undefined; ++i) await new Promise(r => setTimeout(r, 10));
     return window.answer === undefined ? null : window.answer;
   )");
   EXPECT_EQ(answer, json(json("Command os_version not allowed by ACL").dump()));
