@@ -67,6 +67,13 @@ struct Installation {
     };
   }
   bool temp_folders_gone() const { return fs::is_empty(tmp); }
+  // Sets `place` to the folder the temporary folders were made in.
+  void record_unpack_place(fs::path& place) {
+    ops.unpack = [&place, real = ops.unpack](std::span<const std::uint8_t> a, const fs::path& dest) {
+      place = dest.parent_path();
+      return real(a, dest);
+    };
+  }
 };
 
 TEST(InstallTest, PutsTheArchiveContentsAtTheRunningBundlesPath) {
@@ -356,10 +363,7 @@ TEST(InstallTest, TemporaryFoldersGoWhereTheBundleIs) {
     return d;
   };
   fs::path used;
-  in.ops.unpack = [&used, real = in.ops.unpack](std::span<const std::uint8_t> a, const fs::path& dest) {
-    used = dest.parent_path();
-    return real(a, dest);
-  };
+  in.record_unpack_place(used);
   auto result = update::install_bundle(in.archive, in.bundle, in.ops);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(used, in.apps);
@@ -384,10 +388,7 @@ TEST(InstallTest, AFolderThatRefusesTemporaryFoldersPassesToTheNext) {
   const auto refusing = in.dir.path() / "missing";
   in.ops.temp_folders = [&] { return std::vector<fs::path>{refusing, in.tmp}; };
   fs::path used;
-  in.ops.unpack = [&used, real = in.ops.unpack](std::span<const std::uint8_t> a, const fs::path& dest) {
-    used = dest.parent_path();
-    return real(a, dest);
-  };
+  in.record_unpack_place(used);
   auto result = update::install_bundle(in.archive, in.bundle, in.ops);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(used, in.tmp);
