@@ -56,6 +56,11 @@ void Application::register_schemes() {
 
 std::expected<std::shared_ptr<Window>, std::string> Application::create_window(const config::WindowConfig& config) {
   if (window(config.label)) return std::unexpected("a window with the label `" + config.label + "` already exists");
+  // Each window holds a web process and host descriptors; the application
+  // has two, and a page may not open them without end.
+  if (windows_.size() >= max_windows)
+    return std::unexpected("can't open the window `" + config.label + "`: " + std::to_string(max_windows) +
+                           " windows are open");
   auto w = std::make_shared<Window>(*this, config);
   windows_.push_back(w);
   w->open();

@@ -31,7 +31,9 @@ class Application {
   WebKitWebContext* web_context() const { return web_context_.get(); }
 
   // Opens a window of the host's own pages. Fails for a label already in use.
+  // At most `max_windows` at a time.
   std::expected<std::shared_ptr<Window>, std::string> create_window(const config::WindowConfig& config);
+  static constexpr std::size_t max_windows = 8;
   std::shared_ptr<Window> window(std::string_view label) const;
   std::shared_ptr<Window> window_for(WebKitWebView* web_view) const;
   std::vector<std::shared_ptr<Window>> windows() const { return windows_; }

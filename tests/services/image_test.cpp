@@ -2,8 +2,12 @@
 // files, read back as RGBA bytes and sizes.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,17 @@
 
 namespace quill {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Picture files the page names lie where its file access reaches: in the
+// session's own home.
+fs::path home_file(const std::string& relative, const std::string& contents) {
+  auto path = fs::path(std::getenv("HOME")) / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
 
 // A 3x2 image; opaque unless `alpha`.
 std::vector<std::uint8_t> png(bool alpha) {
@@ -85,9 +100,8 @@ class ImageTest : public test::SharedAppTest {
 };
 
 TEST_F(ImageTest, DecodedAndRawImagesReadBackAsRgbaAndSize) {
-  test::TempDir dir;
   auto opaque = png(false);
-  auto file = dir.write("pic.png", std::string(opaque.begin(), opaque.end()));
+  auto file = home_file("Documents/images/pic.png", std::string(opaque.begin(), opaque.end()));
   auto result =
       eval("return [await read(await call('from_bytes', {bytes: " + js_bytes(png(true)) +
            "})),"
@@ -107,8 +121,16 @@ TEST_F(ImageTest, DecodedAndRawImagesReadBackAsRgbaAndSize) {
 }
 
 TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
-  test::TempDir dir;
-  auto text_file = dir.write("notes.png", "not an image");
+  auto opaque = png(false);
+  const std::string picture(opaque.begin(), opaque.end());
+  auto text_file = home_file("Documents/images/notes.png", "not an image");
+  auto missing = text_file.parent_path() / "missing.png";
+  auto pipe = text_file.parent_path() / "pipe.png";
+  fs::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Where the page's file access can't reach, and what is no file.
+  auto thumbnail = home_file(".cache/thumbnails/large/a.png", picture);
+  auto path_call = [](const fs::path& p) { return "call('from_path', {path: " + json(p.string()).dump() + "})"; };
   struct Case {
     std::string call;
     std::string error_prefix;
@@ -123,9 +145,12 @@ TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
       {"call('from_bytes', {bytes: new Uint8Array(0)})", "failed to decode image: "},
       {"call('from_bytes', {bytes: " + js_bytes(huge_png()) + "})",
        "failed to decode image: the image is larger than 16384x16384 pixels"},
-      {"call('from_path', {path: " + json((dir.path() / "missing.png").string()).dump() + "})",
-       "failed to read image: "},
-      {"call('from_path', {path: " + json(text_file.string()).dump() + "})", "failed to decode image: "},
+      {path_call(missing), "failed to read image " + missing.string() + ": "},
+      {path_call(text_file), "failed to decode image: "},
+      {path_call(pipe), "failed to read image " + pipe.string() + ": not a regular file"},
+      {path_call(thumbnail), "forbidden path: " + thumbnail.string()},
+      {path_call("/dev/zero"), "forbidden path: /dev/zero"},
+      {"call('from_path', {path: 'Documents/images/pic.png'})", "forbidden path: Documents/images/pic.png"},
       {"call('rgba', {rid: 99999})", "invalid resource id 99999"},
       {"call('size', {rid: 'one'})", "invalid args `rid` for command `size`: "},
   };

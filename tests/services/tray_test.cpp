@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "shell/application.hpp"
@@ -59,13 +60,14 @@ class TrayTest : public test::SharedAppTest {
 };
 
 TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
-  test::TempDir dir;
+  // The page's folder for icon files lies where its file access reaches.
+  const fs::path icons = fs::path(std::getenv("HOME")) / "Documents/Quillory icons";
   auto made = eval(R"(
     const [menu] = await window.__SHELL__.invoke('plugin:menu|new', {kind: 'Menu', options: {items: [
         {id: 'show', text: 'Show Quillory'}, {id: 'quit', item: 'Quit'}]}});
     const [rid, id] = await must('new', {options: {id: 'cutting', tooltip: 'Quillory', title: 'Cutting',
         menu, tempDirPath: )" +
-                   json(dir.path().string()).dump() + R"(}});
+                   json(icons.string()).dump() + R"(}});
     window.trayRid = rid;
     return id;
   )");
@@ -75,7 +77,7 @@ TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
   auto* indicator = icon->indicator.get();
   // Without an icon of its own the tray shows the application's.
   auto first_file = icon->icon_file;
-  EXPECT_EQ(fs::path(first_file).parent_path(), dir.path());
+  EXPECT_EQ(fs::path(first_file).parent_path(), icons);
   EXPECT_EQ(png_size(first_file), (std::pair{32, 32}));
   EXPECT_STREQ(app_indicator_get_title(indicator), "Quillory");
   EXPECT_STREQ(app_indicator_get_label(indicator), "Cutting");
@@ -88,7 +90,7 @@ TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
   EXPECT_NE(second_file, first_file);
   EXPECT_FALSE(fs::exists(first_file));
   EXPECT_EQ(png_size(second_file), (std::pair{2, 3}));
-  EXPECT_EQ(fs::path(app_indicator_get_icon_theme_path(indicator)), dir.path());
+  EXPECT_EQ(fs::path(app_indicator_get_icon_theme_path(indicator)), icons);
   EXPECT_EQ(fs::path(second_file).stem().string(), app_indicator_get_icon(indicator));
 
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
@@ -145,11 +147,15 @@ TEST_F(TrayTest, TrayIconsWithoutAFolderUseTheirOwn) {
 }
 
 TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
+  // Icon files may not go where the page's file access can't reach.
+  const std::string ssh_icons = std::string(std::getenv("HOME")) + "/.ssh/icons";
   auto result = eval(R"(
     const [rid] = await must('new', {options: {id: 'twice'}});
     return [
       await tray('new', {options: {id: 'twice'}}),
       await tray('set_temp_dir_path', {rid, path: 'relative/icons'}),
+      await tray('set_temp_dir_path', {rid, path: )" +
+                     json(ssh_icons).dump() + R"(}),
       await tray('set_icon', {rid, icon: new Uint8Array([1, 2, 3])}),
       await tray('set_icon', {rid, icon: 'icon.png'}),
       await tray('set_menu', {rid, menu: rid}),
@@ -162,6 +168,9 @@ TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
   ASSERT_TRUE(result.is_array()) << result;
   EXPECT_EQ(result[0]["error"], "a tray icon with the id `twice` already exists");
   EXPECT_EQ(result[1]["error"], "the tray's folder must be an absolute path: relative/icons");
+  EXPECT_EQ(result[2]["error"], "forbidden path: " + ssh_icons);
+  EXPECT_FALSE(fs::exists(fs::path(ssh_icons).parent_path()));
+  result.erase(2);
   EXPECT_TRUE(result[2]["error"].get<std::string>().starts_with("failed to decode image: ")) << result[2];
   EXPECT_TRUE(result[3]["error"].get<std::string>().starts_with("invalid args `icon` for command `set_icon`"));
   EXPECT_TRUE(result[4]["error"].get<std::string>().starts_with("invalid args `menu` for command `set_menu`"));

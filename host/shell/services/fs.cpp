@@ -77,10 +77,12 @@ std::expected<unique_fd, std::string> open_regular(const std::string& path, int 
 // show as U+FFFD.
 std::string shown_name(const char* name) { return to_valid_utf8(name); }
 
-// Read straight into a buffer the size the file has, grown if it grows meanwhile.
-std::expected<Bytes, int> read_all(int fd) {
+// Read straight into a buffer the size the file has, grown if it grows
+// meanwhile; more than `limit` bytes fail with EFBIG.
+std::expected<Bytes, int> read_all(int fd, std::size_t limit = SIZE_MAX) {
   struct stat info {};
   std::size_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  if (size > limit) return std::unexpected(EFBIG);
   Bytes bytes(size + 1);  // one more byte sees the end without another read
   std::size_t done = 0;
   for (;;) {
@@ -92,6 +94,7 @@ std::expected<Bytes, int> read_all(int fd) {
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    if (done > limit) return std::unexpected(EFBIG);
   }
   bytes.resize(done);
   return bytes;
@@ -472,10 +475,7 @@ const CommandTable<FsCall::Handler>& FsCall::commands() {
 
 }  // namespace
 
-FsService::FsService(FsAccess access) : access_(std::make_shared<const FsAccess>(std::move(access))) {}
-
-void FsService::attach(Application& app) {
-  if (access_) return;
+FsAccess fs_access_of(const Application& app) {
   FsAccess access;
   const auto& context = app.context();
   if (context.authority) access.global = context.authority->global_scope("fs");
@@ -484,7 +484,45 @@ void FsService::attach(Application& app) {
     auto it = plugins["fs"].find("requireLiteralLeadingDot");
     if (it != plugins["fs"].end() && it->is_boolean()) access.require_literal_leading_dot = it->get<bool>();
   }
-  access_ = std::make_shared<const FsAccess>(std::move(access));
+  return access;
+}
+
+namespace {
+
+std::expected<std::string, std::string> page_path(const FsAccess& access, const std::string& given) {
+  auto resolved = permissions::resolve_path(given);
+  if (!given.starts_with('/') || !resolved ||
+      !permissions::file_access_permitted(*resolved, access.global.get(), nullptr, access.roots(),
+                                          access.require_literal_leading_dot))
+    return std::unexpected("forbidden path: " + given);
+  return *resolved;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_page_file(const FsAccess& access, const std::string& given,
+                                                                     std::size_t limit, std::string_view what) {
+  auto path = page_path(access, given);
+  if (!path) return std::unexpected(path.error());
+  auto fd = open_regular(*path, O_RDONLY, what, given);
+  if (!fd) return std::unexpected(fd.error());
+  auto bytes = read_all(fd->get(), limit);
+  if (!bytes) return std::unexpected(failure(what, given, bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> make_page_folder(const FsAccess& access, const std::string& given) {
+  auto path = page_path(access, given);
+  if (!path) return std::unexpected(path.error());
+  std::shared_lock lock(tree_mutex());
+  if (int error = make_folders(*path)) return std::unexpected(failure("failed to create folder", given, error));
+  return *path;
+}
+
+FsService::FsService(FsAccess access) : access_(std::make_shared<const FsAccess>(std::move(access))) {}
+
+void FsService::attach(Application& app) {
+  if (!access_) access_ = std::make_shared<const FsAccess>(fs_access_of(app));
 }
 
 bool FsService::handle(Call& call) {

@@ -28,8 +28,13 @@
 // A handle from `open` lives in the calling web view's resource table until
 // "plugin:resources|close" releases it.
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "permissions/roots.hpp"
 #include "shell/service.hpp"
@@ -51,6 +56,17 @@ struct FsAccess {
   bool require_literal_leading_dot = false;
   std::function<permissions::Roots()> roots = permissions::current_roots;
 };
+
+// The application's global file scope and "fs" settings.
+FsAccess fs_access_of(const Application& app);
+
+// For other services that read or make what a page names: the checks of an
+// fs call without a command scope (an absolute path, resolved, inside the
+// global file scope, no link on the way). `what` starts the failure message.
+std::expected<std::vector<std::uint8_t>, std::string> read_page_file(const FsAccess& access, const std::string& given,
+                                                                     std::size_t limit, std::string_view what);
+// Creates the folder and any missing parents; gives the resolved path.
+std::expected<std::string, std::string> make_page_folder(const FsAccess& access, const std::string& given);
 
 class FsService final : public Service {
  public:

@@ -11,6 +11,8 @@ namespace {
 
 // Larger images are refused as soon as their header is read.
 constexpr int max_side = 16384;
+// Far beyond any picture a page shows; a file is read whole, on the main thread.
+constexpr std::size_t max_image_file = std::size_t{64} << 20;
 
 using loader_ptr = g_object_ptr<GdkPixbufLoader>;
 
@@ -115,6 +117,8 @@ std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, s
   return std::unexpected(argument_error(call.command, key, "expected an image id, image bytes or null"));
 }
 
+void ImageService::attach(Application& app) { files_ = fs_access_of(app); }
+
 bool ImageService::handle(Call& call) {
   auto& reply = *call.responder;
   const auto& command = call.command;
@@ -140,15 +144,8 @@ bool ImageService::handle(Call& call) {
       made = std::unexpected(path.error());
     } else {
       // Read, then decoded like any other bytes (with the same size limit).
-      g_error_ptr error;
-      gchar* contents = nullptr;
-      gsize size = 0;
-      if (g_file_get_contents(path->c_str(), &contents, &size, error.out())) {
-        g_char_ptr owned(contents);
-        made = decode_image(std::vector<std::uint8_t>(contents, contents + size));
-      } else {
-        made = std::unexpected("failed to read image: " + error_text(error));
-      }
+      auto bytes = read_page_file(files_, *path, max_image_file, "failed to read image");
+      made = bytes ? decode_image(*bytes) : std::unexpected(bytes.error());
     }
   } else if (command == "rgba" || command == "size") {
     auto rid = arg<std::uint32_t>(call, "rid");

@@ -20,6 +20,7 @@
 #include "core/handle.hpp"
 #include "core/resource_table.hpp"
 #include "shell/service.hpp"
+#include "shell/services/fs.hpp"
 
 namespace quill::services {
 
@@ -52,7 +53,12 @@ std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, s
 class ImageService final : public Service {
  public:
   std::string_view name() const override { return "image"; }
+  void attach(Application& app) override;
   bool handle(Call& call) override;
+
+ private:
+  // Picture files are read as the file service reads: inside its global scope.
+  FsAccess files_;
 };
 
 }  // namespace quill::services

@@ -3,7 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "config/constants.hpp"
 #include "shell/application.hpp"
@@ -178,8 +180,18 @@ std::shared_ptr<MenuNode> MenuNode::remove_at(std::size_t position) {
 }
 
 bool MenuNode::contains(const MenuNode& other) const {
-  if (this == &other) return true;
-  return std::ranges::any_of(children_, [&](const auto& child) { return child->contains(other); });
+  // Each node once: submenus may be shared, and a walk along every path
+  // through them grows with the power of the nesting. No recursion either.
+  std::unordered_set<const MenuNode*> seen{this};
+  std::vector<const MenuNode*> todo{this};
+  while (!todo.empty()) {
+    const auto* node = todo.back();
+    todo.pop_back();
+    if (node == &other) return true;
+    for (const auto& child : node->children_)
+      if (seen.insert(child.get()).second) todo.push_back(child.get());
+  }
+  return false;
 }
 
 GtkWidget* MenuNode::build_menu_bar(GtkAccelGroup* group) {

@@ -52,11 +52,11 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, 
   return node;
 }
 
-std::expected<void, std::string> check_folder(const std::string& path) {
+// The icon files go into a folder the page names: it must be one the page's
+// file access may reach.
+std::expected<std::string, std::string> check_folder(const FsAccess& files, const std::string& path) {
   if (!g_path_is_absolute(path.c_str())) return std::unexpected("the tray's folder must be an absolute path: " + path);
-  if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
-    return std::unexpected("can't use the folder " + path + ": " + g_strerror(errno));
-  return {};
+  return make_page_folder(files, path);
 }
 
 }  // namespace
@@ -76,6 +76,11 @@ void TrayIcon::remove() {
 }
 
 TrayService::TrayService() = default;
+
+void TrayService::attach(Application& app) {
+  app_ = &app;
+  files_ = fs_access_of(app);
+}
 
 TrayService::~TrayService() {
   for (auto& [id, tray] : trays_) tray->remove();
@@ -224,11 +229,13 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
          tray.menu_on_left_click = *on_left;
          return nullptr;
        })},
-      {"set_temp_dir_path", on_tray([](TrayService&, Call& call, TrayIcon& tray) -> Result {
+      {"set_temp_dir_path", on_tray([](TrayService& self, Call& call, TrayIcon& tray) -> Result {
          auto path = optional_arg<std::string>(call, "path");
          if (!path) return std::unexpected(path.error());
          if (*path) {
-           if (auto ok = check_folder(**path); !ok) return std::unexpected(ok.error());
+           auto folder = check_folder(self.files_, **path);
+           if (!folder) return std::unexpected(folder.error());
+           **path = *folder;
          }
          tray.temp_dir = *path;
          return nullptr;
@@ -275,7 +282,9 @@ Result TrayService::create(Call& call) {
     while (trays_.contains(tray_id));
   if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
   if (*folder) {
-    if (auto ok = check_folder(**folder); !ok) return std::unexpected(ok.error());
+    auto checked = check_folder(files_, **folder);
+    if (!checked) return std::unexpected(checked.error());
+    **folder = *checked;
   }
 
   auto tray = std::make_shared<TrayIcon>(tray_id);

@@ -29,6 +29,7 @@
 #include "core/command_table.hpp"
 #include "core/handle.hpp"
 #include "shell/service.hpp"
+#include "shell/services/fs.hpp"
 #include "shell/services/image.hpp"
 #include "shell/services/menu_node.hpp"
 
@@ -61,7 +62,7 @@ class TrayService final : public Service {
   ~TrayService() override;
 
   std::string_view name() const override { return "tray"; }
-  void attach(Application& app) override { app_ = &app; }
+  void attach(Application& app) override;
   bool handle(Call& call) override;
 
   std::shared_ptr<const TrayIcon> tray(const std::string& id) const;
@@ -74,6 +75,7 @@ class TrayService final : public Service {
   std::expected<std::string, std::string> folder_for(const TrayIcon& tray);
 
   Application* app_ = nullptr;
+  FsAccess files_;
   std::map<std::string, std::shared_ptr<TrayIcon>> trays_;
   std::uint64_t next_id_ = 0;         // default tray ids
   std::uint64_t next_indicator_ = 0;  // the indicators' own names
