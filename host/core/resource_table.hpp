@@ -27,10 +27,17 @@ class ResourceTable {
   // Adds `resource` unless `limit` resources of type T are held already.
   template <class T>
   std::optional<std::uint32_t> add_within(std::shared_ptr<T> resource, std::size_t limit) {
+    return add_within(std::move(resource), limit, [](const T&) { return std::size_t{1}; });
+  }
+  // Adds `resource` unless the weights of the resources of type T held, its
+  // own included, would come to more than `limit`.
+  template <class T, class Weight>
+  std::optional<std::uint32_t> add_within(std::shared_ptr<T> resource, std::size_t limit, Weight weight) {
     std::lock_guard lock(mutex_);
-    std::size_t held = 0;
-    for (const auto& item : items_) held += dynamic_cast<const T*>(item.second.get()) != nullptr;
-    if (held >= limit) return std::nullopt;
+    std::size_t held = weight(*resource);
+    for (const auto& item : items_)
+      if (const auto* t = dynamic_cast<const T*>(item.second.get())) held += weight(*t);
+    if (held > limit) return std::nullopt;
     return add_locked(std::move(resource));
   }
   std::shared_ptr<Resource> get(std::uint32_t rid) const;

@@ -18,7 +18,17 @@ using loader_ptr = g_object_ptr<GdkPixbufLoader>;
 
 std::string invalid_rid(std::uint64_t rid) { return "invalid resource id " + std::to_string(rid); }
 
-json rid_reply(const Call& call, std::shared_ptr<Image> image) { return call.resources->add(std::move(image)); }
+// What one web view's images may hold together: one image of the largest size.
+constexpr std::size_t max_held_pixels = std::size_t{max_side} * max_side;
+
+Reply rid_reply(const Call& call, std::shared_ptr<Image> image) {
+  auto rid = call.resources->add_within(std::move(image), max_held_pixels,
+                                        [](const Image& i) { return std::size_t{i.width()} * i.height(); });
+  if (!rid)
+    return std::unexpected("failed to keep the image: this page's images would hold more than " +
+                           std::to_string(max_held_pixels) + " pixels; close some first");
+  return *rid;
+}
 
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer too_large) {
   if (width > max_side || height > max_side) {
