@@ -45,20 +45,30 @@ TEST_F(LimitsTest, APageOpensABoundedNumberOfWindows) {
   destroy("again");
 }
 
-TEST_F(LimitsTest, MenusThatShareSubmenusAreCheckedOnceEach) {
-  // Level k holds level k-1 twice: walking every path would take 2^k steps.
+TEST_F(LimitsTest, MenusThatShareSubmenusAreCheckedOnceEachAndShownWithinBounds) {
+  // Level k holds level k-1 twice: walking every path would take 2^k steps,
+  // and showing it would make 2^k widgets.
   auto result = eval(R"(
-    let prev = (await call('plugin:menu|new', {kind: 'Submenu', options: {text: 's', items: [{text: 'x'}]}})).ok[0];
-    for (let k = 1; k <= 40; ++k) {
-      const made = await call('plugin:menu|new', {kind: 'Submenu', options: {text: 's' + k, items: [prev, prev]}});
-      if (made.error !== undefined) return {k, error: made.error};
-      prev = made.ok[0];
-    }
-    // A menu still can't hold itself.
-    return await call('plugin:menu|append', {rid: prev, items: [prev]});
+    const level = async (k, items) =>
+        (await call('plugin:menu|new', {kind: 'Submenu', options: {text: 's' + k, items}})).ok[0];
+    const levels = [await level(0, [{text: 'x'}])];
+    for (let k = 1; k <= 40; ++k) levels.push(await level(k, [levels[k - 1], levels[k - 1]]));
+    const bar = async (sub) => (await call('plugin:menu|new', {kind: 'Menu', options: {items: [sub]}})).ok[0];
+    // Level 10 shows 2047 submenus and 1024 items, within the bound.
+    return [
+      await call('plugin:menu|append', {rid: levels[40], items: [levels[40]]}),
+      await call('plugin:menu|set_as_window_menu', {rid: await bar(levels[40])}),
+      await call('plugin:menu|popup', {rid: levels[11], at: {x: 1, y: 1}}),
+      await call('plugin:tray|new', {options: {menu: levels[40]}}),
+      await call('plugin:menu|set_as_window_menu', {rid: await bar(levels[10])}),
+    ];
   )");
-  ASSERT_TRUE(result.contains("error")) << result;
-  EXPECT_FALSE(result.contains("k")) << result;
+  const json too_many = {{"error", "a menu can't show more than 4096 entries"}};
+  EXPECT_EQ(result[0], (json{{"error", "a menu can't hold itself"}}));
+  EXPECT_EQ(result[1], too_many);
+  EXPECT_EQ(result[2], too_many);
+  EXPECT_EQ(result[3], too_many);
+  EXPECT_TRUE(result[4].contains("ok")) << result[4];
 }
 
 }  // namespace

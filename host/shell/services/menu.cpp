@@ -39,6 +39,7 @@ json default_menu() {
 // The window's menu bar goes above its web view: the first time, the web view
 // moves into a box that holds both.
 std::expected<void, std::string> install_menu_bar(Window& window, MenuNode& menu) {
+  if (auto ok = menu.check_shown_size(); !ok) return ok;
   auto* gtk_window = window.gtk_window();
   if (!gtk_window || !window.web_view()) return std::unexpected("the window " + window.label() + " is closed");
   auto* object = G_OBJECT(gtk_window);
@@ -299,6 +300,7 @@ Result MenuService::popup(const Call& call, MenuNode& node) {
     gdk_window_get_device_position(gdk_window, pointer, &rect.x, &rect.y, nullptr);
   }
 
+  if (auto ok = node.check_shown_size(); !ok) return std::unexpected(ok.error());
   if (*popup_) gtk_widget_destroy(popup_->get());
   auto* menu = node.build_menu();
   *popup_ = ref_sink(menu);

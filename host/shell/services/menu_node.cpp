@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -192,6 +193,35 @@ bool MenuNode::contains(const MenuNode& other) const {
       if (seen.insert(child.get()).second) todo.push_back(child.get());
   }
   return false;
+}
+
+std::expected<void, std::string> MenuNode::check_shown_size() const {
+  // Counted bottom-up, each node once, without recursion; past the bound
+  // counting stops. Every node on the stack is an entry of its own.
+  // The menu itself is counted too, and one more entry is one too many.
+  constexpr std::size_t over = max_shown_entries + 2;
+  std::unordered_map<const MenuNode*, std::size_t> entries;
+  std::vector<std::pair<const MenuNode*, bool>> stack{{this, false}};
+  bool too_many = false;
+  while (!stack.empty() && !too_many) {
+    auto [node, opened] = stack.back();
+    if (entries.contains(node)) {
+      stack.pop_back();
+    } else if (!opened) {
+      stack.back().second = true;
+      for (const auto& child : node->children_)
+        if (!entries.contains(child.get())) stack.emplace_back(child.get(), false);
+      too_many = stack.size() > over;
+    } else {
+      stack.pop_back();
+      std::size_t n = 1;
+      for (const auto& child : node->children_) n = std::min(over, n + entries.at(child.get()));
+      entries.emplace(node, n);
+    }
+  }
+  if (too_many || entries.at(this) - 1 > max_shown_entries)
+    return std::unexpected("a menu can't show more than " + std::to_string(max_shown_entries) + " entries");
+  return {};
 }
 
 GtkWidget* MenuNode::build_menu_bar(GtkAccelGroup* group) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct MenuHost {
   Application* app = nullptr;
 };
 
+// Entries one menu may show, each appearance of a shared submenu counted: a
+// few menus sharing submenus could otherwise ask for billions of widgets.
+inline constexpr std::size_t max_shown_entries = 4096;
+
 class MenuNode final : public Resource, public std::enable_shared_from_this<MenuNode> {
  public:
   MenuNode(MenuKind kind, std::string id, std::shared_ptr<MenuHost> host,
@@ -87,6 +92,8 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   std::shared_ptr<MenuNode> remove_at(std::size_t position);
   // Whether `other` is this node or lies anywhere below it.
   bool contains(const MenuNode& other) const;
+  // Refuses a menu with more entries than it may show.
+  std::expected<void, std::string> check_shown_size() const;
 
   // New widget trees of a container. Accelerators work through `group`
   // (the window's) when one is given, and are only shown otherwise.

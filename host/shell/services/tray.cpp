@@ -49,6 +49,7 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, 
       call.resources && rid <= UINT32_MAX ? call.resources->get_as<MenuNode>(static_cast<std::uint32_t>(rid)) : nullptr;
   if (!node || !node->is_container())
     return std::unexpected(argument_error(call.command, "menu", "expected the rid of a menu or null"));
+  if (auto ok = node->check_shown_size(); !ok) return std::unexpected(ok.error());
   return node;
 }
 
