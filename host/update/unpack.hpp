@@ -12,8 +12,9 @@ namespace quill::update {
 // component of every entry's path (the archive's top folder). Entries that
 // are absolute, climb out with "..", are links leading outside `dest` or to
 // nothing, or are neither files, folders nor links are refused: the unpack
-// fails and nothing is written outside `dest`. Only a gzip-compressed tar is read, and any
-// warning of the reader or the writer (a short write among them) fails it.
+// fails and nothing is written outside `dest`. Only a gzip-compressed tar is
+// read, and any warning of the reader or the writer (a short write among
+// them) fails it.
 // Folders and runnable files get mode 755, other files 644.
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> archive,
                                                 const std::filesystem::path& dest);

@@ -5,7 +5,6 @@
 // new bundle nor the previous one can be put in place, the previous one is
 // left beside the bundle as "<name> (previous version).app", or else in a
 // backup folder, and that path is the one line written on standard output.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,11 +12,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "core/fd.hpp"
 #include "platform/atomic_swap.hpp"
+#include "platform/folder_listing.hpp"
 #include "update/install.hpp"
 
 namespace fs = std::filesystem;
@@ -41,35 +41,20 @@ int fail(const char* why) {
 // former owner can no longer add or swap entries in it.
 bool give_tree(int folder, uid_t uid, gid_t gid, int depth = 0) {
   if (depth > 256 || fchown(folder, uid, gid) != 0) return false;
-  int listed = dup(folder);
-  if (listed < 0) return false;
-  DIR* dir = fdopendir(listed);
-  if (!dir) {
-    close(listed);
-    return false;
-  }
-  bool ok = true;
-  while (ok) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (!entry) {
-      ok = errno == 0;
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat st {};
-    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = false;
-    } else if (S_ISDIR(st.st_mode)) {
-      int child = openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ok = child >= 0 && give_tree(child, uid, gid, depth + 1);
-      if (child >= 0) close(child);
-    } else {
-      ok = fchownat(folder, entry->d_name, uid, gid, AT_SYMLINK_NOFOLLOW) == 0;
+  auto listing = quill::platform::FolderListing::of(folder);
+  if (!listing) return false;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return false;
+    if (!*entry) return true;
+    const char* name = (*entry)->d_name;
+    if (listing->type(**entry) == DT_DIR) {
+      quill::unique_fd child(openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child || !give_tree(child.get(), uid, gid, depth + 1)) return false;
+    } else if (fchownat(folder, name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
     }
   }
-  closedir(dir);
-  return ok;
 }
 
 }  // namespace
@@ -100,10 +85,9 @@ int main(int argc, char** argv) {
   };
   if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) != 0)
     return give_up("cannot take the new bundle");
-  const int staged_fd = open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const bool given = staged_fd >= 0 && give_tree(staged_fd, bundle_st.st_uid, bundle_st.st_gid);
-  if (staged_fd >= 0) close(staged_fd);
-  if (!given) return give_up("cannot give the new bundle to the bundle's owner");
+  quill::unique_fd staged_fd(open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staged_fd || !give_tree(staged_fd.get(), bundle_st.st_uid, bundle_st.st_gid))
+    return give_up("cannot give the new bundle to the bundle's owner");
 
   if (quill::platform::exchange_folders(staged, bundle)) {
     fs::remove_all(holder, ec);  // the previous bundle with it
