@@ -145,21 +145,24 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
   auto candidates = ops.temp_folders();
   candidates.push_back(bundle.parent_path());
   TempFolders temps;
+  // Both folders in one place, or neither.
+  auto make_both_in = [&temps](const fs::path& base) -> std::expected<void, std::string> {
+    auto current = make_temp_folder(base, current_folder_prefix);
+    if (!current) return std::unexpected(current.error());
+    auto fresh = make_temp_folder(base, new_folder_prefix);
+    if (!fresh) {
+      fs::remove(*current);
+      return std::unexpected(fresh.error());
+    }
+    temps.paths = {*current, *fresh};
+    return {};
+  };
   std::optional<std::string> not_made;
   for (const auto& candidate : candidates) {
     auto device = ops.device(candidate);
     if (!device || *device != *bundle_device) continue;
-    auto made = make_temp_folder(candidate, current_folder_prefix);
-    if (made) {
-      temps.paths.push_back(*made);
-      made = make_temp_folder(candidate, new_folder_prefix);
-      if (made) {
-        temps.paths.push_back(*made);
-        break;
-      }
-      fs::remove(temps.paths.back());
-      temps.paths.clear();
-    }
+    auto made = make_both_in(candidate);
+    if (made) break;
     not_made = made.error();
   }
   if (temps.paths.empty())

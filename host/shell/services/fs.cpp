@@ -490,10 +490,9 @@ FsAccess fs_access_of(const Application& app) {
 namespace {
 
 std::expected<std::string, std::string> page_path(const FsAccess& access, const std::string& given) {
-  auto resolved = permissions::resolve_path(given);
-  if (!given.starts_with('/') || !resolved ||
-      !permissions::file_access_permitted(*resolved, access.global.get(), nullptr, access.roots(),
-                                          access.require_literal_leading_dot))
+  auto resolved = given.starts_with('/') ? permissions::resolve_path(given) : std::nullopt;
+  if (!resolved || !permissions::file_access_permitted(*resolved, access.global.get(), nullptr, access.roots(),
+                                                       access.require_literal_leading_dot))
     return std::unexpected("forbidden path: " + given);
   return *resolved;
 }
