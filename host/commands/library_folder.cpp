@@ -20,10 +20,10 @@ std::optional<std::string> path_from_settings(const std::string& home) {
   if (in.bad()) return std::nullopt;
   std::string text = buffer.str();
   if (!valid_utf8(text)) return std::nullopt;
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find("path");
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  auto doc = parse_json_limited(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto it = doc->find("path");
+  if (it == doc->end() || !it->is_string()) return std::nullopt;
   auto trimmed = trim_unicode_space(it->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

@@ -1,6 +1,6 @@
 #pragma once
 // A small pool of worker threads for work that must not hold the main loop
-// (secret store, network, installs). Results go back with post_to_main.
+// (secret store, file access, installs; network transfers in a pool of their own). Results go back with post_to_main.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +24,10 @@ class TaskRuntime {
 
   // The process-wide runtime, created on first use.
   static TaskRuntime& shared();
+  // The runtime of network transfers (update check and download), apart from
+  // shared() so that a server that never answers holds none of the workers
+  // assets, file access and commands need.
+  static TaskRuntime& transfers();
 
   // Starts `task` on a worker; does not wait for it. A task that throws is
   // dropped with what it holds; work that answers a call goes through
@@ -39,12 +43,18 @@ class TaskRuntime {
   std::vector<std::jthread> workers_;
 };
 
-// Runs `work` on a worker of the shared runtime and answers the call there
-// with the Reply it gives, through answer_from's boundary.
+// Runs `work` on a worker of `runtime` and answers the call there with the
+// Reply it gives, through answer_from's boundary.
+template <class Work>
+void answer_on(TaskRuntime& runtime, std::shared_ptr<Responder> responder, Work work) {
+  runtime.spawn(
+      [responder = std::move(responder), work = std::move(work)]() mutable { answer_from(*responder, work); });
+}
+
+// answer_on the shared runtime.
 template <class Work>
 void answer_on_worker(std::shared_ptr<Responder> responder, Work work) {
-  TaskRuntime::shared().spawn(
-      [responder = std::move(responder), work = std::move(work)]() mutable { answer_from(*responder, work); });
+  answer_on(TaskRuntime::shared(), std::move(responder), std::move(work));
 }
 
 }  // namespace quill

@@ -3,8 +3,6 @@
 namespace quill {
 namespace {
 
-struct TooDeep {};
-
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t gib = std::size_t{1} << 30;
   if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
@@ -26,21 +24,11 @@ std::expected<std::string, std::string> read_call_body(const BodyReader& read, s
 }
 
 std::expected<json, std::string> parse_call_arguments(std::string_view text) {
-  // The callback sees each container before it is built; `depth` counts the
-  // containers already open around it.
-  auto limit = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= max_argument_nesting)
-      throw TooDeep{};
-    return true;
-  };
-  try {
-    json value = json::parse(text, limit, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
-    return value;
-  } catch (const TooDeep&) {
-    return std::unexpected("the call's arguments nest deeper than " + std::to_string(max_argument_nesting) + " levels");
-  }
+  auto value = parse_json_limited(text);
+  if (value) return std::move(*value);
+  if (value.error().too_deep)
+    return std::unexpected("the call's arguments nest deeper than " + std::to_string(max_json_nesting) + " levels");
+  return std::unexpected(std::string("the call's arguments are not JSON"));
 }
 
 }  // namespace quill

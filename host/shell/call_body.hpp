@@ -13,8 +13,6 @@
 
 namespace quill {
 
-// Far beyond any real argument; a JSON value of this depth costs little stack.
-inline constexpr int max_argument_nesting = 512;
 // Well above the largest pattern file a person keeps.
 inline constexpr std::size_t max_call_body = std::size_t{1} << 30;
 
@@ -26,7 +24,7 @@ using BodyReader = std::function<std::expected<std::size_t, std::string>(std::sp
 // that breaks off with a read error (a cut body must not run as a call).
 std::expected<std::string, std::string> read_call_body(const BodyReader& read, std::size_t limit = max_call_body);
 
-// Parses a call's argument text, refusing values nested deeper than the limit.
+// Parses a call's argument text, refusing values nested deeper than max_json_nesting.
 std::expected<json, std::string> parse_call_arguments(std::string_view text);
 
 }  // namespace quill

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "assets/asset_table.hpp"
 #include "commands/command_dispatcher.hpp"
+#include "platform/signals.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
 #include "shell/services/dialog.hpp"
@@ -15,6 +18,8 @@
 #include "shell/services/process_service.hpp"
 #include "shell/services/updater_service.hpp"
 #include "startup/bundle_migration.hpp"
+#include "update/install.hpp"
+#include "update/leftovers.hpp"
 
 namespace quill::startup {
 namespace {
@@ -35,14 +40,29 @@ void add_services(Builder& builder) {
   builder.service(std::make_unique<services::ProcessService>());
 }
 
+// Folders of an install the host was ended during; on a thread of its own
+// so a large one does not hold up the window.
+void clean_up_unfinished_installs(BundleSystem& system) {
+  std::optional<std::filesystem::path> bundle;
+  if (auto executable = system.executable_path())
+    if (auto found = update::bundle_of(*executable)) bundle = std::move(*found);
+  try {
+    std::thread([places = update::install_places(bundle)] { update::remove_unfinished_installs(places); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: they go at a later start.
+  }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) { run(argc, argv, StartupParts{}); }
 
 void run(int, char**, StartupParts parts) {
+  platform::ignore_file_size_signal();
   LinuxBundleSystem running_system;
   BundleSystem& system = parts.system ? *parts.system : running_system;
   migrate_bundle_name(system);
+  clean_up_unfinished_installs(system);
 
   Builder builder;
   add_services(builder);

@@ -39,7 +39,9 @@ std::expected<std::shared_ptr<Update>, std::string> check_for_update(const Updat
           }
           text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
           return {};
-        });
+        },
+        {.cancelled = options.cancelled});
+    if (options.cancelled && options.cancelled()) return std::unexpected(std::string(cancelled_message));
     // No answer (or one too large to be a manifest): remember why and go on.
     const long status = head ? head->status : head.error().status;
     if (oversized || status == 0) {
@@ -51,12 +53,13 @@ std::expected<std::shared_ptr<Update>, std::string> check_for_update(const Updat
     if (status == 204) return nullptr;
     // A failure while reading a successful answer's body ends the check.
     if (!head) return std::unexpected(head.error().message);
-    json body;
-    try {
-      body = json::parse(text);
-    } catch (const json::exception& e) {
-      return std::unexpected(std::string(e.what()));
+    auto parsed = parse_json_limited(text);
+    if (!parsed && parsed.error().too_deep) {
+      remembered = "the update manifest nests deeper than " + std::to_string(max_json_nesting) + " levels";
+      continue;
     }
+    if (!parsed) return std::unexpected(parsed.error().message);
+    json body = std::move(*parsed);
     auto read = read_manifest(body);
     if (!read) {
       remembered = read.error();

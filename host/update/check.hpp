@@ -2,6 +2,7 @@
 // Looking for a newer release: the endpoints in order, the manifest, the
 // version rule and the download for this platform.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace quill::update {
 struct CheckOptions {
   RequestOptions request;
   std::optional<std::string> target;  // replaces the build's platform keys
+  // Asked while a request runs; true stops the check with cancelled_message.
+  std::function<bool()> cancelled;
 };
 
 // Null when there is no newer release (or an endpoint answered 204). Blocks

@@ -1,5 +1,6 @@
 #include "update/download.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "update/minisign.hpp"
@@ -15,20 +16,41 @@ std::string status_failure(long status) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+std::string too_large(std::uint64_t limit) {
+  constexpr std::uint64_t mib = 1 << 20;
+  std::string size = limit % (1024 * mib) == 0 ? std::to_string(limit / (1024 * mib)) + " GiB"
+                     : limit % mib == 0        ? std::to_string(limit / mib) + " MiB"
+                                               : std::to_string(limit) + " bytes";
+  return "the update is larger than " + size;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::string_view url,
                                                                        const RequestOptions& options,
-                                                                       const Transport& transport, Channel& events) {
+                                                                       const Transport& transport, Channel& events,
+                                                                       std::function<bool()> cancelled) {
+  const std::uint64_t limit = transport.max_download;
   std::vector<std::uint8_t> body;
   bool started = false;
+  TransferHooks hooks;
+  hooks.cancelled = std::move(cancelled);
+  hooks.on_head = [&](const ResponseHead& answer) -> std::expected<void, std::string> {
+    if (!success(answer.status)) return std::unexpected(status_failure(answer.status));
+    if (answer.content_length && *answer.content_length > limit) return std::unexpected(too_large(limit));
+    return {};
+  };
   auto head = http_get(
       url, options, transport,
       [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
         if (!success(answer.status)) return std::unexpected(status_failure(answer.status));
         if (chunk.empty()) return {};
+        if (chunk.size() > limit - body.size()) return std::unexpected(too_large(limit));
         // Runs inside curl's callback: nothing may be thrown through it.
         try {
+          // Grown by hand so the buffer never holds room beyond the bound.
+          if (body.capacity() - body.size() < chunk.size())
+            body.reserve(std::min<std::uint64_t>(limit, std::max(body.capacity() * 2, body.size() + chunk.size())));
           body.insert(body.end(), chunk.begin(), chunk.end());
         } catch (const std::bad_alloc&) {
           return std::unexpected(std::string("not enough memory for the update"));
@@ -40,7 +62,8 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
         }
         events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
         return {};
-      });
+      },
+      hooks);
   if (!head) {
     // A failed answer whose body is cut off is reported by its status all the same.
     const long status = head.error().status;

@@ -1,7 +1,8 @@
 #pragma once
 // The updater's HTTP client: one GET at a time over libcurl, with the system
 // trust store and proxy settings, https only unless the insecure switch is on.
-// Used by the update check and the download.
+// Used by the update check and the download. A transfer ends when the server
+// stops sending, when its caller cancels it or at the page's time limit.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,7 +35,15 @@ struct Transport {
   bool accept_invalid_hostnames = false;
   // Tests: a CA bundle trusted in place of the system store.
   std::string ca_file;
+  // A transfer that receives less than 1 KiB in this long has stopped
+  // ("the update server stopped sending"); tests shorten it.
+  std::chrono::milliseconds stall_window{60'000};
+  // The largest download taken (the update's archive); tests make it small.
+  std::uint64_t max_download = std::uint64_t{1} << 30;
 };
+
+inline constexpr std::string_view stalled_message = "the update server stopped sending";
+inline constexpr std::string_view cancelled_message = "the update was cancelled";
 
 struct ResponseHead {
   long status = 0;
@@ -54,13 +63,26 @@ struct HttpError {
 using ChunkHandler =
     std::function<std::expected<void, std::string>(const ResponseHead& head, std::span<const std::uint8_t> chunk)>;
 
+// What a caller may add to a request besides its body handler.
+struct TransferHooks {
+  // Called once the final response's head is complete, before its body; an
+  // error stops the transfer unread and becomes the request's error.
+  std::function<std::expected<void, std::string>(const ResponseHead& head)> on_head;
+  // Asked about once a second and with every piece; true stops the transfer
+  // with `cancelled_message`.
+  std::function<bool()> cancelled;
+};
+
 // The fixed User-Agent of every updater request.
 std::string user_agent();
 
 // GET `url` with the User-Agent and `options.headers`. Gives the head of the
 // final response (after redirects) once the whole body went to `on_chunk`.
+// Redirects (at most 10) are followed here; `options.headers` go only to the
+// scheme, host and port of `url`, never to another server a redirect names.
 std::expected<ResponseHead, HttpError> http_get(std::string_view url, const RequestOptions& options,
-                                                const Transport& transport, const ChunkHandler& on_chunk);
+                                                const Transport& transport, const ChunkHandler& on_chunk,
+                                                const TransferHooks& hooks = {});
 
 // Parses an absolute address; gives its scheme in lower case, or curl's reason.
 std::expected<std::string, std::string> url_scheme(std::string_view url);

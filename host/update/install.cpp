@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 
+#include "core/fd.hpp"
 #include "platform/atomic_swap.hpp"
 #include "platform/elevate.hpp"
+#include "platform/folder_tree.hpp"
 #include "platform/folders.hpp"
 #include "update/restart.hpp"
 #include "update/unpack.hpp"
@@ -29,21 +33,42 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::expected<fs::path, std::string> make_temp_folder(const fs::path& base, std::string_view prefix) {
+std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+struct TempFolder {
+  fs::path path;
+  unique_fd lock;
+};
+
+// A new folder, locked while the install uses it: the start-up cleanup of
+// another running host passes over locked folders.
+std::expected<TempFolder, std::string> make_temp_folder(const fs::path& base, std::string_view prefix) {
   std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  return fs::path(pattern);
+  if (!mkdtemp(pattern.data())) return std::unexpected(system_message(errno));
+  unique_fd lock(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock || flock(lock.get(), LOCK_EX) != 0) {
+    const int error = errno;
+    rmdir(pattern.c_str());
+    return std::unexpected(system_message(error));
+  }
+  // Still the folder made above, not removed by a cleanup before the lock.
+  struct stat held {
+  }, named{};
+  if (fstat(lock.get(), &held) != 0 || lstat(pattern.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+      held.st_dev != named.st_dev)
+    return std::unexpected(system_message(ENOENT));
+  return TempFolder{fs::path(pattern), std::move(lock)};
 }
 
 // Removes the temporary folders when install ends, except one kept on purpose.
 struct TempFolders {
-  std::vector<fs::path> paths;
+  std::vector<TempFolder> folders;
   std::optional<fs::path> kept;
   ~TempFolders() {
-    for (const auto& p : paths) {
-      if (kept && *kept == p) continue;
+    for (const auto& folder : folders) {
+      if (kept && *kept == folder.path) continue;
       std::error_code ec;
-      fs::remove_all(p, ec);
+      fs::remove_all(folder.path, ec);
     }
   }
 };
@@ -66,7 +91,11 @@ std::string rescue(const fs::path& backup, const fs::path& bundle, const Install
       break;
     }
   }
-  if (left == backup) temps.kept = backup.parent_path();
+  if (left == backup) {
+    temps.kept = backup.parent_path();
+    std::error_code ec;
+    fs::remove(temps.kept.value() / bundle_record_name, ec);
+  }
   return left_at(left);
 }
 
@@ -101,7 +130,9 @@ InstallOps InstallOps::system(const fs::path& executable) {
     if (stat(p.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return st.st_dev;
   };
-  ops.unpack = unpack_archive;
+  ops.unpack = [](std::span<const std::uint8_t> archive, const fs::path& dest) {
+    return unpack_archive(archive, dest);
+  };
   ops.exchange = platform::exchange_folders;
   ops.move = [](const fs::path& from, const fs::path& to) -> std::expected<void, std::error_code> {
     std::error_code ec;
@@ -112,18 +143,20 @@ InstallOps InstallOps::system(const fs::path& executable) {
   ops.elevated_swap = [executable](const fs::path& fresh, const fs::path& bundle) {
     return platform::run_elevated_swap(*platform::system_spawner(), executable, fresh, bundle);
   };
-  // /tmp is often a memory file system of its own; /var/tmp usually shares the
-  // system's disk with an application installed for everyone.
-  ops.temp_folders = [] {
-    std::vector<fs::path> folders{platform::temp_folder()};
-    if (folders.front() != "/var/tmp") folders.emplace_back("/var/tmp");
-    return folders;
-  };
+  ops.temp_folders = system_temp_folders;
   ops.home_folder = []() -> std::optional<fs::path> {
     if (auto home = platform::home_folder()) return fs::path(*home);
     return std::nullopt;
   };
   return ops;
+}
+
+// /tmp is often a memory file system of its own; /var/tmp usually shares the
+// system's disk with an application installed for everyone.
+std::vector<fs::path> system_temp_folders() {
+  std::vector<fs::path> folders{platform::temp_folder()};
+  if (folders.front() != "/var/tmp") folders.emplace_back("/var/tmp");
+  return folders;
 }
 
 std::expected<fs::path, std::string> bundle_of(const fs::path& executable) {
@@ -151,10 +184,11 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
     if (!current) return std::unexpected(current.error());
     auto fresh = make_temp_folder(base, new_folder_prefix);
     if (!fresh) {
-      fs::remove(*current);
+      fs::remove(current->path);
       return std::unexpected(fresh.error());
     }
-    temps.paths = {*current, *fresh};
+    temps.folders.push_back(std::move(*current));
+    temps.folders.push_back(std::move(*fresh));
     return {};
   };
   std::optional<std::string> not_made;
@@ -165,11 +199,11 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
     if (made) break;
     not_made = made.error();
   }
-  if (temps.paths.empty())
+  if (temps.folders.empty())
     return std::unexpected(not_made ? *not_made
                                     : std::string("temp directory is not on the same mount point as the app"));
-  const fs::path current = temps.paths[0];
-  const fs::path fresh = temps.paths[1];
+  const fs::path current = temps.folders[0].path;
+  const fs::path fresh = temps.folders[1].path;
 
   // 2, 3. The new bundle, readable and runnable by everyone.
   if (auto unpacked = ops.unpack(archive, fresh); !unpacked) return std::unexpected(unpacked.error());
@@ -177,6 +211,9 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
   std::error_code ec;
   fs::permissions(fresh, fs::perms(0755), ec);
   if (ec) return std::unexpected(ec.message());
+  // On the disk before it takes the bundle's place: a power cut after the
+  // swap must not leave empty files in the installed bundle.
+  if (int error = platform::sync_tree(temps.folders[1].lock.get())) return std::unexpected(system_message(error));
 
   // 4. One atomic step when the system allows it.
   auto swapped = ops.exchange(fresh, bundle);
@@ -188,6 +225,8 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
 
     // 5. Two moves, the first undone when the second fails.
     if (!elevate) {
+      // Without the record, a cleanup after a crash keeps the previous bundle.
+      std::ofstream(current / bundle_record_name, std::ios::binary) << bundle.string();
       if (auto out = ops.move(bundle, backup); !out) {
         elevate = permission_denied(out.error());
         failure = out.error().message();
@@ -221,6 +260,10 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
       return std::unexpected(failure);
     }
   }
+
+  // The swap itself on the disk too; it is done whatever this says.
+  if (unique_fd parent(open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent)
+    fsync(parent.get());
 
   // 8. A new modification time, so the system notices the changed bundle.
   utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);

@@ -21,6 +21,10 @@ namespace quill::update {
 inline constexpr std::string_view current_folder_prefix = "quillory-update-current-";
 inline constexpr std::string_view new_folder_prefix = "quillory-update-new-";
 inline constexpr std::string_view backup_name = "current_app";
+// Beside the previous bundle while it is moved out: the bundle it came from.
+// An install that reports the previous bundle left there takes the record
+// away, so the start-up cleanup never removes what the person was told of.
+inline constexpr std::string_view bundle_record_name = "bundle";
 
 // The name a previous bundle that could not go back gets, beside the bundle or
 // in the home folder: "Quillory (previous version).app".
@@ -46,6 +50,9 @@ struct InstallOps {
   // The real steps; the elevated swap runs the helper beside `executable`.
   static InstallOps system(const std::filesystem::path& executable);
 };
+
+// The system's temporary folders install tries, in order, before the bundle's own folder.
+std::vector<std::filesystem::path> system_temp_folders();
 
 // The bundle holding `executable` (<bundle>/Contents/MacOS/<name>). A program
 // that does not lie in such a folder (a development run) has none.

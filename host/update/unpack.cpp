@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,17 @@ std::string archive_message(archive* a) {
   return text ? text : "the update archive could not be read";
 }
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  if (bytes >= mib << 10 && bytes % (mib << 10) == 0) return std::to_string(bytes / (mib << 10)) + " GiB";
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string too_large(const UnpackLimits& limits) {
+  return "the update archive unpacks to more than " + size_text(limits.total_bytes);
+}
+
 // A warning from the reader or the disk writer (a short write on a full disk
 // among them) leaves a damaged bundle: only a clean result goes on.
 bool clean(int status) { return status == ARCHIVE_OK; }
@@ -108,7 +120,8 @@ std::expected<void, std::string> settle_tree(const fs::path& root) {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes, const fs::path& dest) {
+std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> bytes, const fs::path& dest,
+                                                const UnpackLimits& limits) {
   std::error_code ec;
   const fs::path root = fs::canonical(dest, ec);
   if (ec) return std::unexpected(ec.message());
@@ -124,11 +137,20 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
+  std::uint64_t entries = 0;
+  std::uint64_t unpacked = 0;  // bytes of the entries so far
   for (;;) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (!clean(status)) return std::unexpected(archive_message(reader.get()));
+    if (++entries > limits.entries)
+      return std::unexpected("the update archive holds more than " + std::to_string(limits.entries) + " entries");
+    // A tar entry's data is exactly the size its header announces (a sparse
+    // file's full length): refused before anything of it is written.
+    const auto announced = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    if (announced > limits.total_bytes - unpacked) return std::unexpected(too_large(limits));
+    unpacked += announced;
 
     const char* name = archive_entry_pathname(entry);
     std::string_view original = name ? name : "";

@@ -2,7 +2,7 @@
 
 namespace quill::update {
 
-std::expected<json, std::string> Update::metadata(std::uint32_t rid) const {
+std::expected<json, std::string> Update::metadata(std::uint32_t rid) {
   json date_value = nullptr;
   if (date) {
     auto text = format_rfc3339(*date);
@@ -15,7 +15,7 @@ std::expected<json, std::string> Update::metadata(std::uint32_t rid) const {
   out["version"] = version.to_string();
   out["date"] = std::move(date_value);
   out["body"] = notes ? json(*notes) : json(nullptr);
-  out["rawJson"] = raw_json;
+  out["rawJson"] = std::move(raw_json);
   return out;
 }
 

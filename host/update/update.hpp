@@ -22,12 +22,14 @@ class Update : public Resource {
   std::string signature;   // base64 of the minisign signature file
   std::optional<DateTime> date;
   std::optional<std::string> notes;
-  json raw_json;           // the manifest exactly as received
+  json raw_json;           // the manifest exactly as received, until metadata()
   RequestOptions request;  // the check's headers, time limit and proxy; the download's defaults
 
   // The page's view: {rid, currentVersion, version, date, body, rawJson}.
-  // Fails with "Failed to format date" when the date can't be written.
-  std::expected<json, std::string> metadata(std::uint32_t rid) const;
+  // Fails with "Failed to format date" when the date can't be written. The
+  // manifest only passes through to the page: it is moved into the view, so
+  // only the first call carries it.
+  std::expected<json, std::string> metadata(std::uint32_t rid);
 };
 
 }  // namespace quill::update

@@ -119,6 +119,8 @@ TEST_F(MoveToTrash, UnusableSettingsFallBackToTheDefaultFolder) {
       R"({"path": "/elsewhere"} trailing)",
       "{\"path\": \"/elsewhere\xff\"}",
       "",
+      // Deeper than any JSON the host takes in.
+      R"({"path": "/elsewhere", "deep": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
   };
   int n = 0;
   for (const auto& text : cases) {

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "no_bundle.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
+#include "support/temp_dir.hpp"
 
 using quill::config::AppContext;
 using quill::startup::run;
@@ -53,6 +58,26 @@ TEST_F(RunDeathTest, ContextCreationThatFails) {
 TEST_F(RunDeathTest, ApplicationBuildThatFails) {
   EXPECT_EXIT(run(1, argv, parts(system)), testing::ExitedWithCode(101),
               "^error while building the application: no application in this test\n$");
+}
+
+TEST_F(RunDeathTest, RemovesTheFoldersOfAnUnfinishedInstall) {
+  quill::test::TempDir dir;
+  const auto leftover = dir.path() / "quillory-update-new-a1B2c3";
+  std::filesystem::create_directories(leftover / "Contents/MacOS");
+  auto p = parts(system);
+  // The cleanup runs beside start-up: give it a while, then report.
+  p.build_application = [leftover](quill::Builder&,
+                                   AppContext) -> std::expected<std::unique_ptr<quill::Application>, std::string> {
+    for (int i = 0; i < 600 && std::filesystem::exists(leftover); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::unexpected(std::filesystem::exists(leftover) ? "still there" : "removed");
+  };
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        run(1, argv, p);
+      },
+      testing::ExitedWithCode(101), "^error while building the application: removed\n$");
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ class Connection {
     ::close(fd_);
   }
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
 
   int read(char* buf, int size) {
     return ssl_ ? SSL_read(ssl_, buf, size) : static_cast<int>(::recv(fd_, buf, size, 0));
@@ -219,20 +220,35 @@ struct HttpsServer::State {
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!conn.write(out)) return;
-    std::string_view body = reply.body;
     const std::size_t piece = std::max<std::size_t>(1, reply.piece_size);
-    while (!body.empty()) {
-      auto part = body.substr(0, piece);
-      body.remove_prefix(part.size());
-      if (reply.framing == Reply::Framing::chunked) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-        if (!conn.write(size) || !conn.write(part) || !conn.write("\r\n")) return;
-      } else if (!conn.write(part)) {
-        return;
+    do {
+      std::string_view body = reply.body;
+      while (!body.empty()) {
+        if (stopping()) return;
+        auto part = body.substr(0, piece);
+        body.remove_prefix(part.size());
+        if (reply.framing == Reply::Framing::chunked) {
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+          if (!conn.write(size) || !conn.write(part) || !conn.write("\r\n")) return;
+        } else if (!conn.write(part)) {
+          return;
+        }
       }
+    } while (reply.endless && !reply.body.empty());
+    if (reply.stall) {
+      // Until the client hangs up or the server stops; bounded all the same.
+      pollfd fds[2] = {{conn.fd(), POLLIN | POLLRDHUP, 0}, {wake[0], POLLIN, 0}};
+      ::poll(fds, 2, 120'000);
+      return;
     }
     if (reply.framing == Reply::Framing::chunked) conn.write("0\r\n\r\n");
+  }
+
+  // The server is being destroyed.
+  bool stopping() const {
+    pollfd fd{wake[0], POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
   }
 };
 

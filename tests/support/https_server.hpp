@@ -32,6 +32,12 @@ struct Reply {
   enum class Framing { length, chunked, close } framing = Framing::length;
   std::size_t piece_size = 16 * 1024;  // the body is written in pieces of this size
   std::chrono::milliseconds delay{0};  // wait before answering
+  // After the head and body: nothing more, until the client hangs up (a
+  // server that stopped sending).
+  bool stall = false;
+  // The body sent again and again until the client hangs up (Framing::length
+  // still announces one body's length).
+  bool endless = false;
 };
 
 class HttpsServer {

@@ -16,6 +16,7 @@
 #include "fixtures.hpp"
 #include "platform/atomic_swap.hpp"
 #include "tar_writer.hpp"
+#include "update/leftovers.hpp"
 
 namespace quill::test {
 namespace {
@@ -199,6 +200,11 @@ TEST(InstallTest, KeepsACompleteBundleWhicheverStepFails) {
     if (c.expect == "temp") {
       EXPECT_EQ(left.filename(), "current_app");
       EXPECT_EQ(left.parent_path().parent_path(), in.tmp);
+      // The next start's cleanup leaves it where the message says, even
+      // once an application is back in the bundle's place.
+      make_bundle(in.bundle, "reinstalled");
+      EXPECT_TRUE(update::remove_unfinished_installs({in.tmp}).empty());
+      EXPECT_EQ(bundle_marker(left), "old");
     } else {
       EXPECT_TRUE(in.temp_folders_gone());
     }

@@ -119,6 +119,53 @@ TEST(UnpackTest, MakesModesSafe) {
   }
 }
 
+TEST(UnpackTest, StopsAtItsBoundsBeforeWritingPastThem) {
+  TempDir dir;
+  const update::UnpackLimits limits{.total_bytes = 1 << 20, .entries = 4};
+  const std::string half(512 << 10, 'h');
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string message;  // "": unpacks
+  } cases[] = {
+      {"at both bounds",
+       {{Kind::folder, "top/"}, {Kind::file, "top/a", half}, {Kind::file, "top/b", half}, {Kind::file, "top/c"}},
+       ""},
+      {"one entry too many",
+       {{Kind::folder, "top/"},
+        {Kind::file, "top/a"},
+        {Kind::file, "top/b"},
+        {Kind::file, "top/c"},
+        {Kind::file, "top/d"}},
+       "the update archive holds more than 4 entries"},
+      {"one file too large",
+       {{Kind::file, "top/big", std::string((1 << 20) + 1, 'b')}},
+       "the update archive unpacks to more than 1 MiB"},
+      {"files too large together",
+       {{Kind::file, "top/a", half}, {Kind::file, "top/b", half + "h"}},
+       "the update archive unpacks to more than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dest = dir.path() / "new";
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    auto result = update::unpack_archive(make_tar_gz(c.entries), dest, limits);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    // The entry past the bound was not written, not even in part.
+    std::uintmax_t written = 0;
+    for (auto& e : fs::recursive_directory_iterator(dest))
+      if (e.is_regular_file()) written += e.file_size();
+    EXPECT_LE(written, std::uintmax_t{1} << 20);
+    EXPECT_FALSE(fs::exists(dest / c.entries.back().path.substr(4)));
+  }
+}
+
 TEST(UnpackTest, ReportsArchivesThatDoNotRead) {
   TempDir dir;
   auto archive = make_tar_gz({{Kind::file, "top/a", std::string(5000, 'a')}});

@@ -25,6 +25,7 @@ std::string invalid_handle(std::uint32_t rid) { return "resource id " + std::to_
 struct DownloadJob {
   std::shared_ptr<Channel> events;
   std::shared_ptr<Update> update;
+  std::uint32_t rid = 0;
   RequestOptions options;
 };
 
@@ -41,7 +42,7 @@ std::expected<DownloadJob, std::string> read_download(Call& call) {
   auto update = call.resources ? call.resources->get_as<Update>(*rid) : nullptr;
   if (!update) return std::unexpected(invalid_handle(*rid));
 
-  DownloadJob job{*events, update, update->request};
+  DownloadJob job{*events, update, *rid, update->request};
   if (request->headers) job.options.headers = std::move(*request->headers);
   if (request->timeout) job.options.timeout = request->timeout;
   job.options.headers = with_default_accept(std::move(job.options.headers), "application/octet-stream");
@@ -79,19 +80,28 @@ std::expected<void, std::string> install_into_target(const InstallTarget& target
 void start_download(const UpdaterService& service, Call& call, bool install) {
   auto job = read_download(call);
   if (!job) return call.responder->answer(std::unexpected(job.error()));
-  answer_on_worker(call.responder,
-                   [settings = *service.settings(), target = service.install_target(), job = std::move(*job),
-                    resources = call.resources, install]() -> Reply {
-                     auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events);
-                     if (!bytes) return std::unexpected(bytes.error());
-                     if (auto ok = verify_archive(settings, *job.update, *bytes); !ok)
-                       return std::unexpected(ok.error());
-                     if (install) {
-                       if (auto ok = install_into_target(*target, *bytes); !ok) return std::unexpected(ok.error());
-                       return nullptr;
-                     }
-                     return resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes)));
-                   });
+  // The update's handle closed, or its web view gone (which closes every
+  // handle), cancels the download.
+  std::weak_ptr<ResourceTable> table = call.resources;
+  auto cancelled = [table, rid = job->rid, update = std::weak_ptr<Update>(job->update)] {
+    auto resources = table.lock();
+    return !resources || resources->get(rid) != update.lock();
+  };
+  answer_on(TaskRuntime::transfers(), call.responder,
+            [settings = *service.settings(), target = service.install_target(), job = std::move(*job), table, cancelled,
+             install]() -> Reply {
+              auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events, cancelled);
+              if (!bytes) return std::unexpected(bytes.error());
+              if (cancelled()) return std::unexpected(std::string(update::cancelled_message));
+              if (auto ok = verify_archive(settings, *job.update, *bytes); !ok) return std::unexpected(ok.error());
+              if (install) {
+                if (auto ok = install_into_target(*target, *bytes); !ok) return std::unexpected(ok.error());
+                return nullptr;
+              }
+              auto resources = table.lock();
+              if (!resources) return std::unexpected(std::string(update::cancelled_message));
+              return resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes)));
+            });
 }
 
 }  // namespace

@@ -87,18 +87,22 @@ void handle_check(const UpdaterService& service, Call& call) {
   options.request.timeout = request->timeout;
   options.request.proxy = request->proxy;
   options.target = std::move(*target);
-  answer_on_worker(call.responder,
-                   [settings = *service.settings(), current = service.current_version(), options = std::move(options),
-                    resources = call.resources]() -> Reply {
-                     auto update = check_for_update(settings, current, options);
-                     if (!update) return std::unexpected(update.error());
-                     if (!*update) return nullptr;
-                     auto metadata = (*update)->metadata(0);
-                     if (!metadata) return std::unexpected(metadata.error());
-                     if (!resources) return std::unexpected("the calling web view is gone");
-                     (*metadata)["rid"] = resources->add(*update);
-                     return *metadata;
-                   });
+  // Held weakly: the web view going away cancels the check.
+  std::weak_ptr<ResourceTable> table = call.resources;
+  options.cancelled = [table] { return table.expired(); };
+  answer_on(TaskRuntime::transfers(), call.responder,
+            [settings = *service.settings(), current = service.current_version(), options = std::move(options),
+             table]() -> Reply {
+              auto update = check_for_update(settings, current, options);
+              if (!update) return std::unexpected(update.error());
+              if (!*update) return nullptr;
+              auto metadata = (*update)->metadata(0);
+              if (!metadata) return std::unexpected(metadata.error());
+              auto resources = table.lock();
+              if (!resources) return std::unexpected("the calling web view is gone");
+              (*metadata)["rid"] = resources->add(*update);
+              return std::move(*metadata);
+            });
 }
 
 }  // namespace quill::services

@@ -40,7 +40,7 @@ class UpdaterService : public Service {
   }
 
   // One handler per command, each in its own file; it answers through
-  // call.responder, from a task of TaskRuntime::shared() for network work.
+  // call.responder, from a task of TaskRuntime::transfers() for network work.
   using Handler = void (*)(const UpdaterService& service, Call& call);
 
  private:
