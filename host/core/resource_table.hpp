@@ -40,6 +40,15 @@ class ResourceTable {
     if (held > limit) return std::nullopt;
     return add_locked(std::move(resource));
   }
+  // The weights of the resources of type T held, together.
+  template <class T, class Weight>
+  std::size_t weigh(Weight weight) const {
+    std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (const auto& item : items_)
+      if (const auto* t = dynamic_cast<const T*>(item.second.get())) held += weight(*t);
+    return held;
+  }
   std::shared_ptr<Resource> get(std::uint32_t rid) const;
   template <class T>
   std::shared_ptr<T> get_as(std::uint32_t rid) const {

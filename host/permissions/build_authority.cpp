@@ -68,10 +68,11 @@ class TableAuthority final : public Authority {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Authority>, std::string> build_authority() {
+std::expected<std::shared_ptr<const Authority>, std::string> build_authority(
+    const std::optional<std::string>& program) {
   auto table = build_permission_table();
   if (!table) return std::unexpected(table.error());
-  auto scopes = build_scopes();
+  auto scopes = build_scopes(program);
   if (!scopes) return std::unexpected(scopes.error());
   return std::make_shared<TableAuthority>(std::move(*table), std::move(*scopes));
 }

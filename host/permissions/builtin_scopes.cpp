@@ -1,10 +1,14 @@
 #include "permissions/builtin_scopes.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <span>
 #include <string_view>
 
 #include "config/constants.hpp"
+#include "permissions/resolve_path.hpp"
+#include "platform/running_process.hpp"
 
 namespace quill::permissions {
 namespace {
@@ -21,11 +25,13 @@ std::expected<std::vector<ScopeItem>, std::string> compile(Items texts, bool pat
   return items;
 }
 
-std::expected<std::shared_ptr<const Scope>, std::string> make_scope(Items allow, Items deny, bool paths) {
+std::expected<std::shared_ptr<const Scope>, std::string> make_scope(Items allow, Items deny, bool paths,
+                                                                    std::vector<ScopeItem> more_deny = {}) {
   auto a = compile(allow, paths);
   if (!a) return std::unexpected(a.error());
   auto d = compile(deny, paths);
   if (!d) return std::unexpected(d.error());
+  std::move(more_deny.begin(), more_deny.end(), std::back_inserter(*d));
   return std::make_shared<const Scope>(Scope{std::move(*a), std::move(*d)});
 }
 
@@ -141,7 +147,23 @@ static_assert(fs_deny[std::size(fs_deny) - 2].substr(std::size("$DATA/") - 1) ==
 
 }  // namespace
 
-std::expected<BuiltinScopes, std::string> build_scopes() {
+std::optional<std::string> program_place(const std::string& executable) {
+  auto real = resolve_path(executable);
+  if (!real) return std::nullopt;
+  const std::filesystem::path path(*real);
+  const auto macos = path.parent_path(), contents = macos.parent_path(), bundle = contents.parent_path();
+  if (macos.filename() == "MacOS" && contents.filename() == "Contents" && !bundle.filename().empty())
+    return bundle.string();
+  return real;
+}
+
+std::optional<std::string> running_program_place() {
+  auto executable = platform::running_executable();
+  if (!executable) return std::nullopt;
+  return program_place(executable->string());
+}
+
+std::expected<BuiltinScopes, std::string> build_scopes(const std::optional<std::string>& program) {
   BuiltinScopes scopes;
   struct Command {
     std::uint64_t id;
@@ -156,7 +178,16 @@ std::expected<BuiltinScopes, std::string> build_scopes() {
     if (!scope) return std::unexpected(scope.error());
     scopes.command.emplace(c.id, std::move(*scope));
   }
-  auto fs = make_scope(fs_allow, fs_deny, true);
+  std::vector<ScopeItem> program_deny;
+  if (program) {
+    // Its path is no pattern: a "*" or "[" in a folder name stands for itself.
+    for (const auto& text : {glob_literal(*program), glob_literal(*program) + "/**"}) {
+      auto item = ScopeItem::absolute_path(text);
+      if (!item) return std::unexpected(item.error());
+      program_deny.push_back(std::move(*item));
+    }
+  }
+  auto fs = make_scope(fs_allow, fs_deny, true, std::move(program_deny));
   if (!fs) return std::unexpected(fs.error());
   scopes.global.emplace("fs", std::move(*fs));
   return scopes;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "permissions/scope.hpp"
@@ -21,7 +22,17 @@ struct BuiltinScopes {
   std::map<std::string, std::shared_ptr<const Scope>> global;  // by service name: "fs"
 };
 
-// Fails only when a pattern does not compile.
-std::expected<BuiltinScopes, std::string> build_scopes();
+// Where the program lies that runs as `executable`: its bundle
+// (<bundle>/Contents/MacOS/<name>), or the executable itself when it lies in
+// no bundle (a development run). Resolved through links; none when it can't be.
+std::optional<std::string> program_place(const std::string& executable);
+// The place of the running program; none when the system doesn't say.
+std::optional<std::string> running_program_place();
+
+// Fails only when a pattern does not compile. The global file scope also
+// denies `program` (resolved), by itself and everything below it: a page must
+// never write the program it runs in.
+std::expected<BuiltinScopes, std::string> build_scopes(
+    const std::optional<std::string>& program = running_program_place());
 
 }  // namespace quill::permissions

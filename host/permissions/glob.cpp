@@ -207,4 +207,15 @@ bool Glob::matches(std::string_view text, const MatchOptions& options) const {
   return Matcher(tokens_, text, options).run(0, 0);
 }
 
+std::string glob_literal(std::string_view text) {
+  std::string source;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[')
+      source += {'[', c, ']'};
+    else
+      source += c;
+  }
+  return source;
+}
+
 }  // namespace quill::permissions

@@ -48,4 +48,8 @@ class Glob {
   std::vector<Token> tokens_;
 };
 
+// A pattern source that matches exactly `text`: "*", "?" and "[" written as
+// sets of that one character.
+std::string glob_literal(std::string_view text);
+
 }  // namespace quill::permissions

@@ -45,6 +45,12 @@ std::expected<ScopeItem, std::string> ScopeItem::path(std::string_view text) {
   return ScopeItem(std::string(text), true, root, std::move(*pattern));
 }
 
+std::expected<ScopeItem, std::string> ScopeItem::absolute_path(std::string_view text) {
+  auto pattern = Glob::compile(text);
+  if (!pattern) return std::unexpected(pattern.error());
+  return ScopeItem(std::string(text), true, Root::none, std::move(*pattern));
+}
+
 std::expected<ScopeItem, std::string> ScopeItem::url(std::string_view text) {
   auto pattern = Glob::compile(text);
   if (!pattern) return std::unexpected(pattern.error());

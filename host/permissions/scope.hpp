@@ -17,6 +17,8 @@ class ScopeItem {
   // A path pattern: "$HOME", "$DOCUMENT", "$DATA" or "/Volumes" followed by
   // "/" or the end stands for that folder; anything else is taken as written.
   static std::expected<ScopeItem, std::string> path(std::string_view text);
+  // A path pattern from the root folder, even where it starts like a variable.
+  static std::expected<ScopeItem, std::string> absolute_path(std::string_view text);
   // An address pattern, matched against the whole address.
   static std::expected<ScopeItem, std::string> url(std::string_view text);
 

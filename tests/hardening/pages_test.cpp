@@ -154,6 +154,63 @@ TEST_F(PagesTest, HostPageFramedByAForeignPageIsRefused) {
   g_object_unref(view);
 }
 
+TEST_F(PagesTest, HostFrameUnderAForeignTopPageOfAHostWindowIsRefused) {
+  // The window itself is the host's, so only the top-page check stands between
+  // the frame's call and the host. The navigation lock keeps foreign top pages
+  // out; the test steps around it to put them in the real window.
+  auto* view = main_view();
+  const auto lock = g_signal_handler_find(
+      view, G_SIGNAL_MATCH_ID, g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(lock, 0u);
+  auto* manager = webkit_web_view_get_user_content_manager(view);
+  const gchar* host_pages[] = {"quillory://localhost/*", nullptr};
+  auto* call = webkit_user_script_new(R"(
+      if (window !== top)
+        fetch('ipc://localhost/os_version', {method: 'POST', body: '{}'})
+          .then(r => r.text()).then(t => parent.postMessage(t, '*'), e => parent.postMessage('failed', '*'));
+    )",
+                                      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                      host_pages, nullptr);
+  webkit_user_content_manager_add_script(manager, call);
+  const std::string refused = json("Command os_version not allowed by ACL").dump();
+  struct Case {
+    std::string top;
+    bool served;
+  } cases[] = {
+      {server->url("/top.html"), false},
+      {"about:blank", false},
+      // The same frame under a host top page is served: the refusals above come from the top page alone.
+      {"quillory://localhost/top.html", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    g_signal_handler_block(view, lock);
+    webkit_web_view_load_html(view,
+                              "<script>addEventListener('message', e => { window.answer = e.data; });</script>"
+                              "<iframe src='quillory://localhost/index.html'></iframe>",
+                              c.top.c_str());
+    harness->pump_until([&] { return webkit_web_view_get_uri(view) == c.top && !webkit_web_view_is_loading(view); });
+    g_signal_handler_unblock(view, lock);
+    ASSERT_EQ(webkit_web_view_get_uri(view), c.top);
+    ASSERT_EQ(harness->app().window_for(view), harness->app().window("main"));
+    auto answer = harness->eval_in(view, R"(
+      for (let i = 0; i < 3000 && window.answer === undefined; ++i) await new Promise(r => setTimeout(r, 10));
+      return window.answer === undefined ? null : window.answer;
+    )");
+    ASSERT_TRUE(answer.is_string()) << answer;
+    if (c.served) {
+      EXPECT_NE(answer, refused);
+      EXPECT_NE(answer, "failed");
+    } else {
+      EXPECT_EQ(answer, refused);
+    }
+  }
+  webkit_user_content_manager_remove_script(manager, call);
+  webkit_user_script_unref(call);
+  webkit_web_view_load_uri(view, "quillory://localhost/index.html");
+  EXPECT_EQ(harness->eval("return location.href;"), "quillory://localhost/index.html");
+}
+
 TEST_F(PagesTest, OpenerRefusesAddressesTheSystemWouldReadOtherwise) {
   struct Case {
     std::string url;

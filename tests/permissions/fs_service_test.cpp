@@ -1,17 +1,28 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
+#include "core/fd.hpp"
 #include "permissions/builtin_scopes.hpp"
 #include "shell/services/fs.hpp"
 #include "shell/services/resources.hpp"
@@ -40,7 +51,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class FsServiceTest : public testing::Test {
  protected:
   void SetUp() override {
-    scopes = *permissions::build_scopes();
     home = tmp.path() / "home";
     docs = home / "Documents";
     data = home / "Library/Application Support";
@@ -53,16 +63,26 @@ class FsServiceTest : public testing::Test {
     fs::create_directory_symlink(home / ".ssh", docs / "ssh-link");
     fs::create_symlink(home / ".ssh/id_rsa", docs / "key-link");
     fs::create_symlink(home / ".ssh/new-key", docs / "dangling");
+    // The running program, unpacked in the home folder. A second download
+    // gets a number in its name: the brackets are no pattern.
+    bundle = home / "Downloads/Quillory [1].app";
+    tmp.write("home/Downloads/Quillory [1].app/Contents/MacOS/quillory", "program");
+    tmp.write("home/Downloads/Quillory [1].app/Contents/MacOS/quillory-swap-helper", "helper");
+    tmp.write("home/Downloads/Quillory [1].app/Contents/Info.plist", "plist");
+    scopes = *permissions::build_scopes(permissions::program_place((bundle / "Contents/MacOS/quillory").string()));
     service = make_service(false);
   }
 
-  std::unique_ptr<FsService> make_service(bool literal_dot) {
+  FsAccess access_of(bool literal_dot) {
     FsAccess access;
     access.global = scopes.global.at("fs");
     access.require_literal_leading_dot = literal_dot;
     auto roots = permissions::Roots{home.string(), docs.string(), data.string(), (tmp.path() / "media").string()};
     access.roots = [roots] { return roots; };
-    return std::make_unique<FsService>(std::move(access));
+    return access;
+  }
+  std::unique_ptr<FsService> make_service(bool literal_dot) {
+    return std::make_unique<FsService>(access_of(literal_dot));
   }
 
   test::Answer call(ServiceCall c) {
@@ -74,7 +94,7 @@ class FsServiceTest : public testing::Test {
   test::TempDir tmp;
   test::ScopedEnv env{"HOME", (tmp.path() / "home").string()};
   permissions::BuiltinScopes scopes;
-  fs::path home, docs, data;
+  fs::path home, docs, data, bundle;
   std::unique_ptr<FsService> service;
 };
 
@@ -274,16 +294,30 @@ TEST_F(FsServiceTest, FolderSwappedForALinkMidCallNeverLeadsOut) {
       {"rename", {{"oldPath", cur("id_rsa")}, {"newPath", (race / "taken").string()}}},
       {"rename", {{"oldPath", (race / "taken").string()}, {"newPath", cur("id_rsa")}}},
   };
-  std::atomic<int> leaks = 0;
+  std::atomic<int> leaks = 0, refusals = 0;
+  // A refusal names the path the call was given; any other failure is one
+  // the race allows (the file gone or not there yet).
+  std::mutex mutex;
+  std::set<std::string> strange;
+  auto check_failure = [&](const ServiceCall& c, const std::string& error) {
+    for (const char* key : {"path", "oldPath", "newPath"})
+      if (c.args.contains(key) && error == "forbidden path: " + c.args[key].get<std::string>()) return ++refusals, true;
+    return error.ends_with(": No such file or directory");
+  };
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t)
     callers.emplace_back([&] {
       for (int i = 0; i < 1500; ++i) {
-        auto answer = call(round[i % round.size()]);
+        const auto& c = round[i % round.size()];
+        auto answer = call(c);
         bool leaked = answer.ok && (answer.body.find("secret") != std::string::npos ||
                                     answer.body.find("known_hosts") != std::string::npos ||
                                     (answer.body == "true" && i % round.size() == 3));
         leaks += leaked;
+        if (!answer.ok && !check_failure(c, answer.error())) {
+          std::lock_guard lock(mutex);
+          strange.insert(c.command + ": " + answer.error());
+        }
       }
     });
   for (auto& caller : callers) caller.join();
@@ -291,7 +325,9 @@ TEST_F(FsServiceTest, FolderSwappedForALinkMidCallNeverLeadsOut) {
   swapper.join();
 
   ASSERT_GT(swaps, 0) << "the folder never changed places";
+  EXPECT_GT(refusals, 0);
   EXPECT_EQ(leaks, 0);
+  EXPECT_EQ(strange, std::set<std::string>{});
   EXPECT_EQ(outside(), before);
 }
 
@@ -333,19 +369,94 @@ TEST_F(FsServiceTest, SpecialFilesAnswerAtOnce) {
   EXPECT_EQ(resources->size(), 0u);
 }
 
+// Set in the child that passes_as_nobody starts: the descriptor to report on.
+constexpr const char* as_nobody_variable = "QUILL_TEST_AS_NOBODY";
+
+// Root reads every folder: a check of what a user can't read runs the current
+// test again in a child that gave up root for nobody. Its temporary folders
+// go to /tmp (the session's own is root's). True when it passed there.
+bool passes_as_nobody() {
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) {
+    ADD_FAILURE() << "no user nobody";
+    return false;
+  }
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  // Executed by descriptor: the path to the test may be closed to nobody.
+  unique_fd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  int report[2];
+  if (!self || pipe2(report, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << std::strerror(errno);
+    return false;
+  }
+  unique_fd read_end(report[0]), write_end(report[1]);
+
+  // Everything the child needs is made before fork: it only calls what is
+  // safe between fork and exec.
+  std::vector<std::string> env_text = {std::string(as_nobody_variable) + "=" + std::to_string(report[1]),
+                                       "TMPDIR=/tmp"};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("TMPDIR=") && !std::string_view(*e).starts_with(as_nobody_variable))
+      env_text.emplace_back(*e);
+  std::vector<char*> env, argv = {const_cast<char*>("fs_service_test"), filter.data(), nullptr};
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (fcntl(report[1], F_SETFD, 0) != 0 || setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(126);
+    fexecve(self.get(), argv.data(), env.data());
+    _exit(127);
+  }
+  write_end.reset();
+  if (child < 0) {
+    ADD_FAILURE() << std::strerror(errno);
+    return false;
+  }
+  std::string said;
+  // Bounded: a child that hangs is ended and fails the test.
+  for (int waited = 0; waited < 240; ++waited) {
+    pollfd ready{read_end.get(), POLLIN, 0};
+    if (poll(&ready, 1, 500) <= 0) continue;
+    char buffer[64];
+    auto n = read(read_end.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, std::size_t(n));
+  }
+  kill(child, SIGKILL);  // gone already unless it hung
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as nobody ended with " << status;
+  return said == "passed";
+}
+
 // What is below a folder the check can't read is unknown: the call is refused.
 TEST_F(FsServiceTest, FolderTheTreeCheckCantEnterRefusesTheCall) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const char* report = std::getenv(as_nobody_variable);
+  if (!report && geteuid() == 0) {
+    EXPECT_TRUE(passes_as_nobody());
+    return;
+  }
   auto tree = docs / "Quillory/tree";
   tmp.write("home/Documents/Quillory/tree/locked/.git/HEAD", "ref");
   auto before = snapshot(tmp.path());
   fs::permissions(tree / "locked", fs::perms::none);
+  ASSERT_FALSE(unique_fd(open((tree / "locked").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+      << "the folder is open to this user";
   for (auto c : std::vector<ServiceCall>{
            {"remove", {{"path", tree.string()}, {"options", {{"recursive", true}}}}},
            {"rename", {{"oldPath", tree.string()}, {"newPath", (docs / "Quillory/moved").string()}}}})
     EXPECT_EQ(call(c).error(), "forbidden path: " + tree.string()) << c.command;
   fs::permissions(tree / "locked", fs::perms::owner_all);
   EXPECT_EQ(snapshot(tmp.path()), before);
+  if (report && !HasFailure()) {
+    EXPECT_EQ(::write(std::atoi(report), "passed", 6), 6);
+  }
 }
 
 // Each handle holds a descriptor of the host's: a page that never closes its
@@ -375,6 +486,161 @@ TEST_F(FsServiceTest, OverlongPathsAreRefusedAndMakeNothing) {
     EXPECT_TRUE(call(std::move(c)).error() == "forbidden path: " + deep) << name;
   }
   EXPECT_TRUE(fs::is_empty(docs / "Quillory"));
+}
+
+// The page must never write the program it runs in: an application unpacked
+// in the home folder would otherwise run what the page wrote at its next start.
+TEST_F(FsServiceTest, TheRunningBundleIsOutOfReach) {
+  auto s = [](const fs::path& p) { return p.string(); };
+  EXPECT_EQ(permissions::program_place(s(bundle / "Contents/MacOS/quillory")), s(bundle));
+  auto helper = s(bundle / "Contents/MacOS/quillory-swap-helper");
+  auto plist = s(bundle / "Contents/Info.plist");
+  auto note = tmp.write("home/Documents/Quillory/note.txt", "n").string();
+  fs::create_directory_symlink(home / "Downloads", docs / "downloads");
+  auto resources = std::make_shared<ResourceTable>();
+  struct Case {
+    ServiceCall call;
+    std::string refused;
+  };
+  std::vector<Case> cases = {
+      {{"write_file", {{"path", helper}}, "contents", "#!/bin/sh\n"}, helper},
+      {{"write_text_file", {{"path", plist}, {"contents", "x"}, {"options", {{"append", true}}}}}, plist},
+      {{"write_text_file", {{"path", s(docs / "downloads/Quillory [1].app/Contents/Info.plist")}, {"contents", "x"}}},
+       s(docs / "downloads/Quillory [1].app/Contents/Info.plist")},
+      {{"open", {{"path", helper}, {"options", {{"write", true}}}}, "", "", {}, resources}, helper},
+      {{"read_file", {{"path", plist}}}, plist},
+      {{"mkdir", {{"path", s(bundle / "Contents/Frameworks")}}}, s(bundle / "Contents/Frameworks")},
+      {{"remove", {{"path", helper}}}, helper},
+      {{"rename", {{"oldPath", note}, {"newPath", helper}}}, helper},
+      {{"rename", {{"oldPath", s(bundle)}, {"newPath", s(home / "Downloads/Old.app")}}}, s(bundle)},
+      // What holds the bundle moves or goes only with it: not at all.
+      {{"rename", {{"oldPath", s(home / "Downloads")}, {"newPath", s(home / "Moved")}}}, s(home / "Downloads")},
+      {{"remove", {{"path", s(home / "Downloads")}, {"options", {{"recursive", true}}}}}, s(home / "Downloads")},
+  };
+  auto before = snapshot(tmp.path());
+  for (auto& c : cases) {
+    auto name = c.call.command;
+    EXPECT_EQ(call(std::move(c.call)).error(), "forbidden path: " + c.refused) << name;
+  }
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  EXPECT_EQ(resources->size(), 0u);
+  // Beside the bundle, the folder is the page's as before.
+  EXPECT_TRUE(call({"write_text_file", {{"path", s(home / "Downloads/pattern.txt")}, {"contents", "p"}}}).ok);
+
+  // A program in no bundle (a development run) keeps only itself out of reach.
+  auto dev = tmp.write("home/src/build/quillory", "program");
+  ASSERT_EQ(permissions::program_place(s(dev)), s(dev));
+  scopes = *permissions::build_scopes(s(dev));
+  service = make_service(false);
+  EXPECT_EQ(call({"write_text_file", {{"path", s(dev)}, {"contents", "x"}}}).error(), "forbidden path: " + s(dev));
+  EXPECT_TRUE(call({"write_text_file", {{"path", s(dev.parent_path() / "log.txt")}, {"contents", "x"}}}).ok);
+}
+
+// A file in the library may be a second name of a denied file: the name the
+// call tested tells nothing about the others. Such a file is neither read,
+// written nor emptied; its name in the library may still go or move.
+TEST_F(FsServiceTest, AFileWithASecondNameIsNeitherReadNorWritten) {
+  auto link = docs / "Quillory/id_rsa";
+  fs::create_hard_link(home / ".ssh/id_rsa", link);
+  auto resources = std::make_shared<ResourceTable>();
+  const auto path = link.string();
+  auto open = [&](json options) {
+    return ServiceCall{"open", {{"path", path}, {"options", options}}, "", "", {}, resources};
+  };
+  std::vector<ServiceCall> cases = {
+      {"read_file", {{"path", path}}},
+      {"read_text_file", {{"path", path}}},
+      {"write_text_file", {{"path", path}, {"contents", "k"}}},
+      {"write_text_file", {{"path", path}, {"contents", "k"}, {"options", {{"append", true}}}}},
+      {"write_file", {{"path", path}, {"options", {{"create", false}}}}, "contents", "k"},
+      open(json::object()),
+      open({{"write", true}}),
+      open({{"append", true}}),
+      open({{"write", true}, {"truncate", true}}),
+      open({{"truncate", true}}),
+  };
+  for (auto& c : cases) {
+    auto what = c.command + " " + c.args.dump();
+    EXPECT_EQ(call(std::move(c)).error(), "forbidden path: " + path) << what;
+  }
+  EXPECT_EQ(read_page_file(access_of(false), path, 1 << 20, "failed to read image").error(), "forbidden path: " + path);
+  EXPECT_EQ(test::read_file(home / ".ssh/id_rsa"), "secret");
+  EXPECT_EQ(resources->size(), 0u);
+
+  auto moved = (docs / "Quillory/moved").string();
+  EXPECT_TRUE(call({"rename", {{"oldPath", path}, {"newPath", moved}}}).ok);
+  EXPECT_TRUE(call({"remove", {{"path", moved}}}).ok);
+  EXPECT_EQ(test::read_file(home / ".ssh/id_rsa"), "secret");
+
+  // With one name again, truncation empties the file, also opened for reading.
+  auto single = tmp.write("home/Documents/Quillory/single.txt", "full").string();
+  for (auto options : {json{{"truncate", true}}, json{{"write", true}, {"truncate", true}}}) {
+    tmp.write("home/Documents/Quillory/single.txt", "full");
+    EXPECT_TRUE(call({"open", {{"path", single}, {"options", options}}, "", "", {}, resources}).ok) << options;
+    EXPECT_EQ(test::read_file(single), "") << options;
+  }
+}
+
+// A link in the library is listed with the kind of what it leads to while
+// that lies in the scope; one leading out tells nothing of its target.
+TEST_F(FsServiceTest, ListedLinksShowTheirTargetsKindOnlyInsideTheScope) {
+  auto lib = docs / "Quillory";
+  tmp.write("home/Documents/Quillory/patterns/skirt.json", "{}");
+  fs::create_symlink(lib / "patterns/skirt.json", lib / "skirt");
+  fs::create_directory_symlink("patterns", lib / "shelf");
+  fs::create_directory_symlink(home / ".ssh", lib / "keys");
+  fs::create_symlink(home / ".ssh/id_rsa", lib / "key");
+  fs::create_symlink(lib / "key", lib / "key-again");  // in the library, but on to ~/.ssh
+  fs::create_symlink(tmp.path() / "outside.txt", lib / "outside");
+  fs::create_symlink(lib / "gone", lib / "dangling");
+  auto listing = call({"read_dir", {{"path", lib.string()}}});
+  ASSERT_TRUE(listing.ok) << listing.body;
+  std::map<std::string, std::array<bool, 3>> kinds;  // directory, file, link
+  for (auto& e : listing.value()) kinds[e["name"]] = {e["isDirectory"], e["isFile"], e["isSymlink"]};
+  const std::map<std::string, std::array<bool, 3>> expected = {
+      {"patterns", {true, false, false}}, {"skirt", {false, true, true}},     {"shelf", {true, false, true}},
+      {"keys", {false, false, true}},     {"key", {false, false, true}},      {"key-again", {false, false, true}},
+      {"outside", {false, false, true}},  {"dangling", {false, false, true}},
+  };
+  EXPECT_EQ(kinds, expected);
+}
+
+// Writers fill a library folder by name while it is moved back and forth
+// between the library and a place where part of what it holds would be
+// denied (Library/Audio/Plug-Ins): the move checks what it carries, and no
+// write slips in between that check and the move.
+TEST_F(FsServiceTest, WritesRacingAFolderMoveNeverLandInADeniedPlace) {
+  auto staged = docs / "Quillory/staged";
+  auto audio = home / "Library/Audio";
+  // Enough entries that checking what moves takes a while.
+  for (int i = 0; i < 300; ++i) tmp.write("home/Documents/Quillory/staged/f" + std::to_string(i), "x");
+  const auto plug_ins = (staged / "Plug-Ins").string();
+  const auto component = (staged / "Plug-Ins/evil.component").string();
+
+  std::atomic<bool> done = false;
+  std::atomic<int> moves = 0;
+  std::thread mover([&] {
+    while (!done) {
+      moves += call({"rename", {{"oldPath", staged.string()}, {"newPath", audio.string()}}}).ok;
+      call({"rename", {{"oldPath", audio.string()}, {"newPath", staged.string()}}});
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 400; ++i) {
+        // Only into the folder as it stands: never made anew where it was.
+        call({"mkdir", {{"path", plug_ins}}});
+        call({"write_text_file", {{"path", component}, {"contents", "x"}, {"options", {{"create", true}}}}});
+        call({"remove", {{"path", plug_ins}, {"options", {{"recursive", true}}}}});
+      }
+    });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  mover.join();
+
+  EXPECT_GT(moves, 0) << "the folder never moved";
+  EXPECT_FALSE(fs::exists(audio / "Plug-Ins"));
 }
 
 }  // namespace

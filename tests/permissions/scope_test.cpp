@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "permissions/build_authority.hpp"
 #include "permissions/builtin_scopes.hpp"
 #include "permissions/resolve_path.hpp"
 #include "support/temp_dir.hpp"
@@ -62,7 +63,7 @@ class Scopes : public testing::Test {
 TEST_F(Scopes, HoldTheBuiltInItems) {
   const auto& fs_scope = *scopes.global.at("fs");
   EXPECT_EQ(fs_scope.allow.size(), 4u);
-  EXPECT_EQ(fs_scope.deny.size(), 70u);  // 64, and 6 for the Linux layout
+  EXPECT_EQ(fs_scope.deny.size(), 72u);  // 64, 6 for the Linux layout, 2 for the running program
   EXPECT_EQ(scopes.global.size(), 1u);
   ASSERT_EQ(scopes.command.size(), 4u);
   EXPECT_EQ(scopes.command.at(1)->deny.size(), 9u);
@@ -203,6 +204,20 @@ TEST_F(Scopes, OpeningAddressesOnlyForTheListedSites) {
   };
   for (const auto& c : cases) EXPECT_EQ(open_url_permitted(c.url, &scope), c.allowed) << c.url;
   EXPECT_FALSE(open_url_permitted("https://quillory.app/", nullptr));
+}
+
+// The authority start-up builds keeps the running program out of the page's
+// reach wherever it lies (a test program lies in no bundle: the executable).
+TEST(BuiltAuthority, DeniesTheRunningProgram) {
+  auto authority = build_authority();
+  ASSERT_TRUE(authority) << authority.error();
+  auto scope = (*authority)->global_scope("fs");
+  auto program = running_program_place();
+  ASSERT_TRUE(scope && program);
+  const Roots whole_disk{"/", "/", "/", "/"};  // every path under "$HOME/**"
+  EXPECT_FALSE(file_access_permitted(*program, scope.get(), nullptr, whole_disk, false));
+  auto beside = (fs::path(*program).parent_path() / "beside.txt").string();
+  EXPECT_TRUE(file_access_permitted(beside, scope.get(), nullptr, whole_disk, false)) << beside;
 }
 
 TEST(Roots, FollowHomeAndItsLinks) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "shell/application.hpp"
 #include "support/shared_app.hpp"
 
@@ -132,6 +136,55 @@ TEST_F(EventTest, UnlistenAndReloadEndListeners) {
       "projector");
   run("await S.invoke('plugin:event|emit', {event: 'projector', payload: 'after reload'});");
   EXPECT_EQ(run("await settle(); return window.heard;", "projector"), json::array());
+}
+
+TEST_F(EventTest, AWebViewHoldsABoundedNumberOfListeners) {
+  // Listens to `event` until refused, at most one past the bound; gives how many fit and the refusal.
+  constexpr std::string_view fill = R"(
+    window.many = [];
+    const handler = S.transformCallback((m) => window.many.push(m.id));
+    const ids = [];
+    for (let i = 0; i < 21; ++i) {
+      const batch = await Promise.all(Array.from({length: 500}, () => outcome('plugin:event|listen', {event: 'many', handler})));
+      ids.push(...batch.filter(r => r.ok !== undefined).map(r => r.ok));
+      const refused = batch.find(r => r.error !== undefined);
+      if (refused) { window.ids = ids; return {held: ids.length, error: refused.error}; }
+    }
+    return {held: ids.length};)";
+  const json full = {{"held", 10000}, {"error", "a web view can't hold more than 10000 listeners"}};
+  // A fresh page holds none yet.
+  auto* view = harness->app().window("main")->web_view();
+  auto reload = [&] {
+    webkit_web_view_reload(view);
+    harness->pump_until([&] { return webkit_web_view_is_loading(view); }, std::chrono::seconds(2));
+  };
+  reload();
+  ASSERT_EQ(run(fill), full);
+  // The bound is per web view.
+  EXPECT_EQ(run("return outcome('plugin:event|listen', {event: 'x', handler: 1});", "projector").count("ok"), 1u);
+
+  // Unlistening makes room; an event reaches only its own listeners, every
+  // one of a full event hears it in order, and one that throws stops nobody.
+  auto result = run(R"(
+    for (const eventId of window.ids.slice(0, 2)) await S.invoke('plugin:event|unlisten', {event: 'many', eventId});
+    await S.invoke('plugin:event|listen', {event: 'x', handler: S.transformCallback(() => { throw new Error('no'); })});
+    const room = await hear('x');
+    const over = await outcome('plugin:event|listen', {event: 'x', handler: 1});
+    await S.invoke('plugin:event|unlisten', {event: 'many', eventId: window.ids[2]});
+    window.heard = [];
+    await S.invoke('plugin:event|emit', {event: 'x', payload: 'one'});
+    await S.invoke('plugin:event|emit', {event: 'many'});
+    await settle();
+    return {room, over, x: window.heard.map(m => [m.id, m.payload]), many: window.many, ids: window.ids.slice(3)};)");
+  EXPECT_EQ(result["over"], (json{{"error", full["error"]}}));
+  EXPECT_EQ(result["x"], (json{{result["room"], "one"}}));
+  std::vector<std::uint32_t> ids = result["ids"];
+  std::ranges::sort(ids);
+  EXPECT_EQ(result["many"], json(ids));
+
+  // A new page starts with none.
+  reload();
+  EXPECT_EQ(run(fill), full);
 }
 
 TEST_F(EventTest, ClosingTheProjectorDropsItsListeners) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <expected>
+#include <utility>
+#include <vector>
 
 #include "core/args.hpp"
 #include "core/command_table.hpp"
@@ -55,9 +57,13 @@ Reply EventService::listen(Call& call) {
   if (!target) return std::unexpected(target.error());
   auto window = app_->window(call.window_label);
   if (!window) return std::unexpected("window not found");
+  auto& held = held_[call.window_label];
+  if (held >= max_listeners)
+    return std::unexpected("a web view can't hold more than " + std::to_string(max_listeners) + " listeners");
   on_page_reset(window->web_view(), "quill-event-listeners", [this, label = call.window_label] { drop_window(label); });
   auto id = next_id_++;
-  listeners_.push_back({id, std::move(*event), call.window_label, std::move(*target), *handler});
+  listeners_[std::move(*event)].emplace(id, Listener{call.window_label, std::move(*target), *handler});
+  ++held;
   return id;
 }
 
@@ -66,9 +72,14 @@ Reply EventService::unlisten(Call& call) {
   if (!event) return std::unexpected(event.error());
   auto id = arg<std::uint32_t>(call, "eventId");
   if (!id) return std::unexpected(id.error());
+  auto of_event = listeners_.find(*event);
+  if (of_event == listeners_.end()) return nullptr;
+  auto listener = of_event->second.find(*id);
   // Only the page's own listeners: one window can't take another's away.
-  std::erase_if(listeners_,
-                [&](const Listener& l) { return l.id == *id && l.event == *event && l.window == call.window_label; });
+  if (listener == of_event->second.end() || listener->second.window != call.window_label) return nullptr;
+  --held_[call.window_label];
+  of_event->second.erase(listener);
+  if (of_event->second.empty()) listeners_.erase(of_event);
   return nullptr;
 }
 
@@ -85,28 +96,43 @@ Reply EventService::emit(Call& call, bool targeted) {
     if (!parsed) return std::unexpected(parsed.error());
     aim = std::move(*parsed);
   }
-  json payload = call.args.value("payload", json());
-  // A listener may unlisten from inside its handler later; deliver to the
-  // listeners present now, in order.
-  auto listeners = listeners_;
-  for (const auto& l : listeners) {
-    if (l.event != *event) continue;
+  auto of_event = listeners_.find(*event);
+  if (of_event == listeners_.end()) return nullptr;
+  // One script per window, whatever the number of its listeners: each gets
+  // its own copy of the payload, in the order they listened, and a handler
+  // that throws doesn't keep the next from hearing.
+  auto text = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+  const std::string event_text = text(*event);
+  const std::string payload_text = text(text(call.args.value("payload", json())));
+  std::vector<std::pair<std::string, std::string>> deliveries;  // window, [handler, id] pairs
+  for (const auto& [id, l] : of_event->second) {
     bool hears = aim.kind == Target::Kind::any ||
                  (aim.kind == Target::Kind::app && l.target.kind == Target::Kind::app) ||
                  (aim.kind == Target::Kind::label &&
                   (l.window == aim.label || (l.target.kind == Target::Kind::label && l.target.label == aim.label)));
     if (!hears) continue;
-    auto window = app_->window(l.window);
+    auto to = std::ranges::find(deliveries, l.window, &std::pair<std::string, std::string>::first);
+    if (to == deliveries.end()) to = deliveries.insert(to, {l.window, {}});
+    to->second += (to->second.empty() ? "[" : ",[") + std::to_string(l.handler) + "," + std::to_string(id) + "]";
+  }
+  for (const auto& [label, pairs] : deliveries) {
+    auto window = app_->window(label);
     if (!window) continue;
-    json message = {{"event", *event}, {"id", l.id}, {"payload", payload}};
-    window->evaluate("window.__SHELL__&&window.__SHELL__.__deliver(" + std::to_string(l.handler) + "," +
-                     message.dump(-1, ' ', false, json::error_handler_t::replace) + ")");
+    window->evaluate("window.__SHELL__&&((s,p)=>{for(const[h,id]of[" + pairs +
+                     "])try{s.__deliver(h,{event:" + event_text +
+                     ",id,payload:JSON.parse(p)})}catch(e){}})"
+                     "(window.__SHELL__," +
+                     payload_text + ")");
   }
   return nullptr;
 }
 
 void EventService::drop_window(const std::string& label) {
-  std::erase_if(listeners_, [&](const Listener& l) { return l.window == label; });
+  if (held_.erase(label) == 0) return;
+  for (auto of_event = listeners_.begin(); of_event != listeners_.end();) {
+    std::erase_if(of_event->second, [&](const auto& entry) { return entry.second.window == label; });
+    of_event = of_event->second.empty() ? listeners_.erase(of_event) : std::next(of_event);
+  }
 }
 
 }  // namespace quill::services

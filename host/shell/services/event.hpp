@@ -11,10 +11,12 @@
 // (listeners that asked for app events), or "AnyLabel"/"Window"/"Webview"/
 // "WebviewWindow" with a label. A listener hears an event as
 // __deliver(handler, {event, id, payload}). A page's listeners end with its page.
+// One web view holds at most `max_listeners` at a time.
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "shell/service.hpp"
 
@@ -31,14 +33,17 @@ class EventService final : public Service {
     std::string label;
   };
 
+  // Far more than a frontend listens to; each one costs the host a little on every emit of its event.
+  static constexpr std::size_t max_listeners = 10000;
+
  private:
   struct Listener {
-    std::uint32_t id;
-    std::string event;
     std::string window;  // where the page that listens lives
     Target target;
     std::uint32_t handler;
   };
+  // One event's listeners by id; ids only grow, so this is the order they listened.
+  using Listeners = std::map<std::uint32_t, Listener>;
 
   Reply listen(Call& call);
   Reply unlisten(Call& call);
@@ -46,7 +51,9 @@ class EventService final : public Service {
   void drop_window(const std::string& label);
 
   Application* app_ = nullptr;
-  std::vector<Listener> listeners_;  // in the order they listened
+  // By event, so an emit touches only the listeners of its own event.
+  std::unordered_map<std::string, Listeners> listeners_;
+  std::unordered_map<std::string, std::size_t> held_;  // listeners per window
   std::uint32_t next_id_ = 1;
 };
 

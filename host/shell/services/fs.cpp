@@ -20,6 +20,7 @@
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/folder_tree.hpp"
 #include "platform/folders.hpp"
 #include "platform/open_no_links.hpp"
 #include "platform/path_components.hpp"
@@ -55,6 +56,15 @@ std::shared_mutex& tree_mutex() {
   return mutex;
 }
 
+// Empties the file open as `fd` with `flags`. A descriptor opened for reading
+// only is opened again for writing through its own /proc entry: the same
+// file, whatever its names are now.
+int truncate_open(int fd, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY) return ftruncate(fd, 0);
+  unique_fd writable(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  return writable ? ftruncate(writable.get(), 0) : -1;
+}
+
 // A FIFO, socket or device could keep a worker waiting for good: reads and
 // writes take regular files only, opened without blocking and then checked.
 std::expected<unique_fd, std::string> open_regular(const std::string& path, int flags, std::string_view what,
@@ -62,13 +72,18 @@ std::expected<unique_fd, std::string> open_regular(const std::string& path, int 
   auto not_regular = [&] {
     return std::unexpected(std::string(what) + " " + std::string(given) + ": not a regular file");
   };
-  auto fd = platform::open_no_links(path, flags | O_NONBLOCK | O_NOCTTY, 0666);
+  // Truncation waits for the checks: a refused file stays as it was.
+  auto fd = platform::open_no_links(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
   // A FIFO without a reader or a socket refuses a non-blocking writer.
   if (!fd && fd.error() == ENXIO) return not_regular();
   if (!fd) return std::unexpected(failure(what, given, fd.error()));
   struct stat info {};
   if (fstat(fd->get(), &info) != 0) return std::unexpected(failure(what, given, errno));
   if (!S_ISREG(info.st_mode)) return not_regular();
+  // Only the name given was tested: another name of the same file may lie in
+  // a denied folder (a hard link in the library to ~/.ssh/id_rsa).
+  if (info.st_nlink > 1) return std::unexpected(forbidden(given));
+  if ((flags & O_TRUNC) && truncate_open(fd->get(), flags) != 0) return std::unexpected(failure(what, given, errno));
   fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
   return std::move(*fd);
 }
@@ -115,26 +130,6 @@ int make_folders(const std::string& path) {
     folder = std::move(next);
   }
   return folder ? 0 : folder.error();
-}
-
-// Empties the open folder; links go as links, never followed. Gives errno.
-int remove_below(int folder) {
-  auto listing = platform::FolderListing::of(folder);
-  if (!listing) return listing.error();
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return entry.error();
-    if (!*entry) return 0;
-    const char* name = (*entry)->d_name;
-    if (listing->type(**entry) == DT_DIR) {
-      auto below = platform::open_no_links_at(folder, name, O_RDONLY | O_DIRECTORY);
-      if (!below) return below.error();
-      if (int error = remove_below(below->get())) return error;
-      if (unlinkat(folder, name, AT_REMOVEDIR) != 0) return errno;
-    } else if (unlinkat(folder, name, 0) != 0) {
-      return errno;
-    }
-  }
 }
 
 // A file the page opened, kept in its web view's resource table.
@@ -346,13 +341,25 @@ class FsCall {
       auto entry = listing->next();
       if (!entry) return std::unexpected(failure("failed to read folder", given, entry.error()));
       if (!*entry) return entries;
-      // The entry itself: a link is told as a link, its target left unread.
-      auto type = listing->type(**entry);
+      const auto type = listing->type(**entry);
+      const auto kind = type == DT_LNK ? target_type(*path + "/" + (*entry)->d_name) : type;
       entries.push_back({{"name", shown_name((*entry)->d_name)},
-                         {"isDirectory", type == DT_DIR},
-                         {"isFile", type == DT_REG},
+                         {"isDirectory", kind == DT_DIR},
+                         {"isFile", kind == DT_REG},
                          {"isSymlink", type == DT_LNK}});
     }
+  }
+
+  // The kind of what the link at `link` leads to, when that lies in the scope;
+  // of a link leading out nothing is looked at. Only the tested path is
+  // looked at, and only as itself: a link put there since tells nothing.
+  unsigned char target_type(const std::string& link) {
+    auto target = permissions::resolve_path(link);
+    if (!target || !permitted(*target)) return DT_UNKNOWN;
+    auto entry = platform::open_parent(*target);
+    struct stat info {};
+    if (!entry || fstatat(entry->folder.get(), entry->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    return IFTODT(info.st_mode);
   }
 
   Result read_file(bool text) {
@@ -394,7 +401,8 @@ class FsCall {
       auto below = platform::open_no_links_at(folder, entry->name, O_RDONLY | O_DIRECTORY);
       if (!below || check_below(below->get(), *path, nullptr) != Tree::permitted)
         return std::unexpected(forbidden(given));
-      if (int error = remove_below(below->get())) return std::unexpected(failure("failed to remove", given, error));
+      if (int error = platform::remove_below(below->get()))
+        return std::unexpected(failure("failed to remove", given, error));
     }
     if (unlinkat(folder, name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0)
       return std::unexpected(os_error("failed to remove", given, errno));

@@ -8,7 +8,9 @@
 // refusing any link on the way, so a link swapped in after the test fails the
 // call with "forbidden path: <path>". remove and rename act on the entry
 // itself, so their last name is not followed. A refused path touches nothing.
-// Reads and writes take regular files only; listings tell a link as a link.
+// Reads, writes and `open` take regular files with one name only (another
+// name may lie in a denied folder); remove and rename take any. A listing
+// gives a link the kind of its target when that lies in the scope, else none.
 //
 // Commands and their arguments (options may be left out; `baseDir` is one of
 // "Home", "Document", "Data" and is joined in front of a relative path):
@@ -62,7 +64,8 @@ FsAccess fs_access_of(const Application& app);
 
 // For other services that read or make what a page names: the checks of an
 // fs call without a command scope (an absolute path, resolved, inside the
-// global file scope, no link on the way). `what` starts the failure message.
+// global file scope, no link on the way; a file read is a regular file with
+// one name). `what` starts the failure message.
 std::expected<std::vector<std::uint8_t>, std::string> read_page_file(const FsAccess& access, const std::string& given,
                                                                      std::size_t limit, std::string_view what);
 // Creates the folder and any missing parents; gives the resolved path.
