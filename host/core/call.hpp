@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Call {
   // Raw bytes the page sent as a typed array, and the argument key they stand for.
   std::vector<std::uint8_t> bytes;
   std::string bytes_key;
+  // Those bytes decoded off the main thread before the call was handled (a
+  // picture, or why they are none); the bytes themselves are let go then.
+  std::optional<std::expected<std::shared_ptr<Resource>, std::string>> decoded_bytes;
 
   std::string window_label;
   std::string webview_label;

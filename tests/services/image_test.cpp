@@ -1,16 +1,20 @@
 // Images made from the page of the real window: decoded PNGs, raw RGBA and
 // files, read back as RGBA bytes and sizes.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/png.hpp"
 #include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +22,8 @@ namespace quill {
 namespace {
 
 namespace fs = std::filesystem;
+using test::grey_png;
+using test::js_bytes;
 
 // Picture files the page names lie where its file access reaches: in the
 // session's own home.
@@ -55,15 +61,6 @@ json expected_rgba(bool alpha) {
   return bytes;
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xffffffffu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A PNG whose header claims 20000x20000 pixels.
 std::vector<std::uint8_t> huge_png() {
   auto bytes = png(true);
@@ -73,14 +70,8 @@ std::vector<std::uint8_t> huge_png() {
   };
   put(16, 20000);
   put(20, 20000);
-  put(29, crc32(bytes.data() + 12, 17));
+  put(29, test::crc32(bytes.data() + 12, 17));
   return bytes;
-}
-
-std::string js_bytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out = "new Uint8Array([";
-  for (auto b : bytes) out += std::to_string(b) + ",";
-  return out + "])";
 }
 
 const char* helpers = R"(
@@ -96,7 +87,9 @@ const char* helpers = R"(
 
 class ImageTest : public test::SharedAppTest {
  protected:
-  json eval(const std::string& body) { return harness->eval(std::string(helpers) + body); }
+  json eval(const std::string& body, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return harness->eval(std::string(helpers) + body, "main", timeout);
+  }
 };
 
 TEST_F(ImageTest, DecodedAndRawImagesReadBackAsRgbaAndSize) {
@@ -130,6 +123,8 @@ TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   // Where the page's file access can't reach, and what is no file.
   auto thumbnail = home_file(".cache/thumbnails/large/a.png", picture);
+  auto wide_png = grey_png(1, 16385, true);
+  auto wide = home_file("Documents/images/wide.png", std::string(wide_png.begin(), wide_png.end()));
   auto path_call = [](const fs::path& p) { return "call('from_path', {path: " + json(p.string()).dump() + "})"; };
   struct Case {
     std::string call;
@@ -145,6 +140,10 @@ TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
       {"call('from_bytes', {bytes: new Uint8Array(0)})", "failed to decode image: "},
       {"call('from_bytes', {bytes: " + js_bytes(huge_png()) + "})",
        "failed to decode image: the image is larger than 16384x16384 pixels"},
+      // Refused from the header alone: the pixels after it don't decode.
+      {"call('from_bytes', {bytes: " + js_bytes(grey_png(16385, 1, true)) + "})",
+       "failed to decode image: the image is larger than 16384x16384 pixels"},
+      {path_call(wide), "failed to read image " + wide.string() + ": the image is larger than 16384x16384 pixels"},
       {path_call(missing), "failed to read image " + missing.string() + ": "},
       {path_call(text_file), "failed to decode image: "},
       {path_call(pipe), "failed to read image " + pipe.string() + ": not a regular file"},
@@ -162,6 +161,55 @@ TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
     ASSERT_TRUE(result[i].contains("error")) << result[i].dump().substr(0, 200);
     EXPECT_TRUE(result[i]["error"].get<std::string>().starts_with(cases[i].error_prefix)) << result[i]["error"];
   }
+}
+
+TEST_F(ImageTest, ALargePictureDecodesAwayFromTheWindowWithinTheViewsBound) {
+  // Seconds to decode and nearly a web view's whole bound; 4 rows short of
+  // it, for the small images other cases of this page may still hold.
+  auto large_png = grey_png(16384, 16380);
+  auto large = home_file("Documents/images/large.png", std::string(large_png.begin(), large_png.end()));
+  auto broken_png = grey_png(16384, 8, true);
+  auto broken = home_file("Documents/images/broken.png", std::string(broken_png.begin(), broken_png.end()));
+  auto result = eval(R"(
+    const order = [];
+    const track = (name, promise) => promise.then(ok => { order.push(name); return {ok}; },
+                                                  error => { order.push(name); return {error}; });
+    const fromPath = (path) => window.__SHELL__.invoke('plugin:image|from_path', {path});
+    const large = [track(0, fromPath()" +
+                         json(large.string()).dump() + R"()),
+                   track(1, fromPath()" +
+                         json(large.string()).dump() + R"())];
+    for (let i = 0; i < 3; ++i) await track('app', window.__SHELL__.invoke('plugin:app|version'));
+    const decoded = [await large[0], await large[1]];
+    const kept = decoded.find(r => r.ok !== undefined);
+    const size = kept && (await call('size', {rid: kept.ok})).ok;
+    // The view's bound is full: a picture is refused from its header, before its pixels.
+    const full = [await call('from_path', {path: )" +
+                         json(broken.string()).dump() + R"(}),
+                  await call('from_bytes', {bytes: )" +
+                         js_bytes(broken_png) + R"(})];
+    if (kept) await window.__SHELL__.invoke('plugin:resources|close', {rid: kept.ok});
+    const freed = await call('from_path', {path: )" +
+                         json(broken.string()).dump() + R"(});
+    return {order, decoded, size, full, freed};
+  )",
+                     std::chrono::minutes(3));
+  ASSERT_TRUE(result.contains("order")) << result.dump().substr(0, 300);
+  const std::string over_bound =
+      "failed to keep the image: this page's images would hold more than 268435456 pixels; close some first";
+  // The same picture twice at once: the first header read takes the whole
+  // bound, the other is refused at once without being decoded.
+  auto& decoded = result["decoded"];
+  int kept = decoded[0].contains("ok") ? 0 : 1;
+  ASSERT_TRUE(decoded[kept].contains("ok")) << decoded;
+  EXPECT_EQ(decoded[1 - kept]["error"], over_bound);
+  EXPECT_EQ(result["size"], (json{{"width", 16384}, {"height", 16380}}));
+  // The window kept answering while the picture was decoded: every other call
+  // was answered before it.
+  EXPECT_EQ(result["order"].size(), 5u);
+  EXPECT_EQ(result["order"].back(), kept) << result["order"];
+  for (auto& refused : result["full"]) EXPECT_EQ(refused["error"], over_bound);
+  EXPECT_TRUE(result["freed"].value("error", "").starts_with("failed to decode image: ")) << result["freed"];
 }
 
 TEST_F(ImageTest, AnImageIsHeldUntilItsHandleIsClosed) {

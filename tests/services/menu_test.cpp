@@ -10,6 +10,7 @@
 
 #include "shell/application.hpp"
 #include "shell/services/menu_accelerator.hpp"
+#include "support/png.hpp"
 #include "support/shared_app.hpp"
 
 namespace quill {
@@ -279,6 +280,33 @@ TEST_F(MenuTest, DefaultMenuHasTheStandardSubmenus) {
   EXPECT_EQ(result["texts"], (json{"File", "Edit", "View", "Window", "Help"}));
   EXPECT_EQ(result["edit"].size(), 7u);
   EXPECT_EQ(result["edit"][0], "Predefined");
+}
+
+TEST_F(MenuTest, IconBytesAreDecodedAwayFromTheWindow) {
+  // Seconds to decode; sent as base64 to keep the script small.
+  auto large = test::grey_png(16384, 16380);
+  g_char_ptr encoded(g_base64_encode(large.data(), large.size()));
+  large = {};
+  auto result = harness->eval(std::string(helpers) + R"(
+    const [item] = await must('new', {kind: 'Icon', options: {text: 'Large'}});
+    const order = [];
+    const track = (name, promise) => promise.then(r => { order.push(name); return r; });
+    const bytes = Uint8Array.from(atob(')" +
+                                  encoded.get() + R"('), c => c.charCodeAt(0));
+    const icon = track('icon', menu('set_icon', {rid: item, icon: bytes}));
+    const text = await track('text', menu('text', {rid: item}));
+    return {order, icon: await icon, text,
+            wide: await menu('set_icon', {rid: item, icon: )" +
+                                  test::js_bytes(test::grey_png(16385, 1, true)) + R"(})};
+  )",
+                              "main", std::chrono::minutes(2));
+  ASSERT_TRUE(result.contains("order")) << result.dump().substr(0, 300);
+  EXPECT_TRUE(result["icon"].contains("ok")) << result["icon"];
+  EXPECT_EQ(result["text"]["ok"], "Large");
+  // The window kept answering while the icon was decoded.
+  EXPECT_EQ(result["order"], (json{"text", "icon"}));
+  // Refused from the header alone: the pixels after it don't decode.
+  EXPECT_EQ(result["wide"]["error"], "failed to decode image: the image is larger than 16384x16384 pixels");
 }
 
 TEST_F(MenuTest, BadRequestsAreRefusedWithTheirReasons) {

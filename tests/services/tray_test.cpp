@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "shell/application.hpp"
+#include "support/png.hpp"
 #include "support/shared_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -93,6 +94,12 @@ TEST_F(TrayTest, TrayIconIsCreatedAndChanged) {
   EXPECT_EQ(fs::path(app_indicator_get_icon_theme_path(indicator)), icons);
   EXPECT_EQ(fs::path(second_file).stem().string(), app_indicator_get_icon(indicator));
 
+  // A picture larger than a panel shows is written scaled, its shape kept.
+  eval("await must('set_icon', {rid: window.trayRid, icon: await image(1024, 512)});");
+  EXPECT_EQ(png_size(icon->icon_file), (std::pair{256, 128}));
+  eval("await must('set_icon', {rid: window.trayRid, icon: await image(2, 3)});");
+  second_file = icon->icon_file;
+
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
   gdk_pixbuf_fill(pixbuf, 0x336699ff);
   gchar* buffer = nullptr;
@@ -146,6 +153,43 @@ TEST_F(TrayTest, TrayIconsWithoutAFolderUseTheirOwn) {
   EXPECT_FALSE(fs::exists(icon->icon_file));
 }
 
+TEST_F(TrayTest, ALinkRenamedIntoTheFoldersPlaceGetsNoIcons) {
+  const fs::path home = std::getenv("HOME");
+  const fs::path held = home / "Documents/swapped icons";
+  const fs::path moved = home / "Documents/swapped icons moved";
+  const fs::path denied = home / ".config/autostart";
+  fs::create_directories(denied);
+  auto made =
+      eval("const [rid] = await must('new', {options: {id: 'swapped', tempDirPath: " + json(held.string()).dump() +
+           "}}); window.swapRid = rid; return rid;");
+  ASSERT_TRUE(made.is_number()) << made;
+  auto icon = tray("swapped");
+  ASSERT_TRUE(icon);
+  const auto first = fs::path(icon->icon_file).filename();
+
+  // The folder moves away and a link to a denied folder takes its name.
+  fs::rename(held, moved);
+  fs::create_directory_symlink(denied, home / "Documents/autostart link");
+  fs::rename(home / "Documents/autostart link", held);
+  auto result = eval(
+      "return [await tray('set_icon', {rid: window.swapRid, icon: await image(2, 3)}),"
+      " await tray('set_temp_dir_path', {rid: window.swapRid, path: " +
+      json(held.string()).dump() + "})];");
+  ASSERT_TRUE(result.is_array()) << result;
+  EXPECT_TRUE(result[0]["ok"].is_null()) << result[0];
+  EXPECT_TRUE(fs::is_empty(denied));
+  // The new icon lands in the folder the tray holds; the one it replaced goes from there.
+  const auto second = fs::path(icon->icon_file).filename();
+  EXPECT_EQ(png_size((moved / second).string()), (std::pair{2, 3}));
+  EXPECT_FALSE(fs::exists(moved / first));
+  // Named again, the folder is tested again.
+  EXPECT_EQ(result[1]["error"], "forbidden path: " + held.string());
+
+  eval("await must('remove_by_id', {id: 'swapped'});");
+  EXPECT_FALSE(fs::exists(moved / second));
+  EXPECT_TRUE(fs::is_empty(denied));
+}
+
 TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
   // Icon files may not go where the page's file access can't reach.
   const std::string ssh_icons = std::string(std::getenv("HOME")) + "/.ssh/icons";
@@ -163,6 +207,8 @@ TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
       await tray('new', {options: {id: 'bad', menu: 424242}}),
       await tray('remove_by_id', {id: 'never-made'}),
       await tray('new', ['options']),
+      await tray('new', {options: {id: 'wide'}, icon: )" +
+                     test::js_bytes(test::grey_png(16385, 1, true)) + R"(}),
     ];
   )");
   ASSERT_TRUE(result.is_array()) << result;
@@ -180,6 +226,9 @@ TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
   // Arguments that are no object count as none.
   EXPECT_TRUE(result[8]["ok"].is_array()) << result[8];
   EXPECT_FALSE(tray("bad"));
+  // Refused from the header alone: the pixels after it don't decode.
+  EXPECT_EQ(result[9]["error"], "failed to decode image: the image is larger than 16384x16384 pixels");
+  EXPECT_FALSE(tray("wide"));
 }
 
 }  // namespace

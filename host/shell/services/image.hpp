@@ -5,14 +5,18 @@
 //   new        { rgba: Uint8Array, width, height } -> rid
 //   from_bytes { bytes: Uint8Array }              -> rid   (PNG, JPEG, ICO, ... as GdkPixbuf reads them)
 //   from_path  { path }                           -> rid   (the file is only read and decoded)
-// Images larger than 16384 pixels on a side are refused.
+// Pictures are read and decoded off the main thread. Their size is taken from
+// the header first: larger than 16384 pixels on a side, or more than the web
+// view's images may hold together, they are refused before they are decoded.
 //   rgba       { rid }                            -> Uint8Array (width * height * 4 bytes, rows top down)
 //   size       { rid }                            -> { width, height }
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +36,10 @@ class Image final : public Resource {
   const std::vector<std::uint8_t>& rgba() const { return rgba_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  // A pixbuf sharing nothing with the image.
-  g_object_ptr<GdkPixbuf> pixbuf() const;
+  // A pixbuf of the image at most `max_side` pixels on a side, sharing
+  // nothing with it. Its cost follows the icon's size, not the image's: an
+  // image may hold a GiB, and icons are made on the main thread.
+  g_object_ptr<GdkPixbuf> icon(int max_side) const;
 
  private:
   std::vector<std::uint8_t> rgba_;
@@ -44,11 +50,23 @@ class Image final : public Resource {
 std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                                                    std::uint32_t height);
 std::expected<std::shared_ptr<Image>, std::string> image_from_pixbuf(GdkPixbuf* pixbuf);
-std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes);
+// `header` sees the size as soon as the header gives it; a message it gives
+// refuses the picture before it is decoded.
+using HeaderCheck = std::function<std::optional<std::string>(std::uint32_t width, std::uint32_t height)>;
+std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes,
+                                                                const HeaderCheck& header = {});
 
 // An image argument of another service: the rid of an image (a number), the
 // call's bytes when they were sent under `key`, or null/absent (no image).
 std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, std::string_view key, const json& value);
+
+// For a command whose bytes are an icon: decodes them on a decoder thread
+// (refused from the header above 16384 pixels on a side), then runs `handle`
+// with the call on the main thread, where image_arg gives the decoded picture
+// or the decode's message. The call is answered only after its decode, so
+// calls made after it may be answered first. When `owner` is gone by then,
+// the call is dropped unanswered.
+void decode_bytes_first(Call& call, std::weak_ptr<const void> owner, std::move_only_function<void(Call&)> handle);
 
 class ImageService final : public Service {
  public:

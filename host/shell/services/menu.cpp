@@ -5,6 +5,7 @@
 #include "core/args.hpp"
 #include "core/main_loop.hpp"
 #include "shell/application.hpp"
+#include "shell/services/image.hpp"
 #include "shell/services/menu_options.hpp"
 
 namespace quill::services {
@@ -125,7 +126,16 @@ Command<MenuService> on_item(F f) {
 
 }  // namespace
 
-bool MenuService::handle(Call& call) { return answer_command(commands(), *this, call); }
+bool MenuService::handle(Call& call) {
+  // New items take their icon under "options.icon", set_icon under "icon".
+  static constexpr std::string_view making[] = {"new", "append", "prepend", "insert", "remove"};
+  bool icon_bytes = call.bytes_key == "icon" ? call.command == "set_icon"
+                                             : call.bytes_key == "options.icon" &&
+                                                   std::ranges::find(making, call.command) != std::end(making);
+  if (!icon_bytes) return answer_command(commands(), *this, call);
+  decode_bytes_first(call, alive_, [this](Call& decoded) { answer_command(commands(), *this, decoded); });
+  return true;
+}
 
 const CommandTable<Command<MenuService>>& MenuService::commands() {
   auto set_as_menu = [](MenuService& self, Call& call, MenuNode& node) -> Result {

@@ -25,7 +25,9 @@
 //   set_as_help_menu_for_nsapp, set_as_windows_menu_for_nsapp -> null (macOS only)
 //   text, set_text { rid, text }; is_enabled, set_enabled { rid, enabled };
 //   is_checked, set_checked { rid, checked }; set_accelerator { rid, accelerator|null };
-//   set_icon { rid, icon: image rid | null }
+//   set_icon { rid, icon: image rid | Uint8Array | null }
+// An icon sent as bytes is decoded off the main thread first: its call is
+// answered after the decode, so calls made after it may be answered before it.
 // Items in `items`/`item` are a rid, [rid, kind], or the options of a new
 // item (with `kind`, or inferred from item/items/checked/icon).
 #include <memory>
@@ -60,6 +62,8 @@ class MenuService final : public Service {
   std::uint64_t next_id_ = 0;
   // Shared with the pop-up's close handler, which may run after the service is gone.
   std::shared_ptr<g_object_ptr<GtkWidget>> popup_ = std::make_shared<g_object_ptr<GtkWidget>>();
+  // Held weakly by calls whose icon is being decoded: they find the service gone.
+  std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
 
 }  // namespace quill::services

@@ -312,19 +312,12 @@ void MenuNode::apply_accelerator(GtkWidget* item, const std::optional<Accelerato
 void MenuNode::apply_icon(GtkWidget* item) const {
   auto* image = static_cast<GtkImage*>(g_object_get_data(G_OBJECT(item), icon_key));
   if (!image) return;
-  auto pixbuf = icon_ ? icon_->pixbuf() : g_object_ptr<GdkPixbuf>();
+  int size = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
+  auto pixbuf = icon_ ? icon_->icon(size) : g_object_ptr<GdkPixbuf>();
   if (!pixbuf) {
     gtk_image_clear(image);
     return;
-  }
-  int size = 16;
-  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
-  int w = gdk_pixbuf_get_width(pixbuf.get()), h = gdk_pixbuf_get_height(pixbuf.get());
-  if (w > size || h > size) {
-    double scale = static_cast<double>(size) / std::max(w, h);
-    pixbuf = g_object_ptr<GdkPixbuf>::adopt(
-        gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, static_cast<int>(w * scale)),
-                                std::max(1, static_cast<int>(h * scale)), GDK_INTERP_BILINEAR));
   }
   gtk_image_set_from_pixbuf(image, pixbuf.get());
 }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string_view>
 
 #include "config/constants.hpp"
 #include "core/args.hpp"
 #include "core/fd.hpp"
+#include "platform/open_no_links.hpp"
 #include "shell/application.hpp"
 
 namespace quill::services {
@@ -24,22 +27,33 @@ class TrayHandle final : public Resource {
 
 // A new file of our own each time (never one that exists, never through a
 // link): hosts cache icons by name, and the folder may be the page's choice.
-std::expected<std::string, std::string> write_png(const std::string& folder, GdkPixbuf* pixbuf) {
+// Gives its name in the folder.
+std::expected<std::string, std::string> write_png(const IconFolder& folder, GdkPixbuf* pixbuf) {
   g_error_ptr error;
   gchar* buffer = nullptr;
   gsize size = 0;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", error.out(), nullptr))
     return std::unexpected("can't encode the tray icon: " + error_text(error));
   g_char_ptr owned(buffer);
-  std::string path = folder + "/tray-icon-XXXXXX.png";
-  unique_fd fd(g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected("can't write the tray icon in " + folder + ": " + g_strerror(errno));
-  if (int failed = write_all(fd.get(), {reinterpret_cast<const std::uint8_t*>(buffer), size})) {
-    fd.reset();
-    g_unlink(path.c_str());
-    return std::unexpected("can't write the tray icon " + path + ": " + g_strerror(failed));
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  int failed = EEXIST;
+  for (int attempt = 0; attempt < 100 && failed == EEXIST; ++attempt) {
+    std::string name = "tray-icon-";
+    for (int i = 0; i < 6; ++i) name += letters[g_random_int_range(0, static_cast<gint32>(letters.size()))];
+    name += ".png";
+    auto fd = platform::open_no_links_at(folder.fd.get(), name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) {
+      failed = fd.error();
+      continue;
+    }
+    if (int written = write_all(fd->get(), {reinterpret_cast<const std::uint8_t*>(buffer), size})) {
+      fd->reset();
+      unlinkat(folder.fd.get(), name.c_str(), 0);
+      return std::unexpected("can't write the tray icon " + folder.path + "/" + name + ": " + g_strerror(written));
+    }
+    return name;
   }
-  return path;
+  return std::unexpected("can't write the tray icon in " + folder.path + ": " + g_strerror(failed));
 }
 
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, const json& value) {
@@ -54,10 +68,20 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, 
 }
 
 // The icon files go into a folder the page names: it must be one the page's
-// file access may reach.
-std::expected<std::string, std::string> check_folder(const FsAccess& files, const std::string& path) {
-  if (!g_path_is_absolute(path.c_str())) return std::unexpected("the tray's folder must be an absolute path: " + path);
-  return make_page_folder(files, path);
+// file access may reach, and it is held open from here on.
+std::expected<std::shared_ptr<const IconFolder>, std::string> check_folder(const FsAccess& files,
+                                                                           const std::string& given) {
+  if (!g_path_is_absolute(given.c_str()))
+    return std::unexpected("the tray's folder must be an absolute path: " + given);
+  auto path = make_page_folder(files, given);
+  if (!path) return std::unexpected(path.error());
+  // Opened at the tested path with the kernel refusing links: one renamed
+  // into its place since the test fails here.
+  auto fd = platform::open_no_links(*path, O_PATH | O_DIRECTORY);
+  if (!fd && fd.error() == ELOOP) return std::unexpected("forbidden path: " + given);
+  if (!fd && fd.error() == ENOSYS) return std::unexpected("file access needs Linux 5.6 or later: " + given);
+  if (!fd) return std::unexpected("can't open the tray's folder " + given + ": " + g_strerror(fd.error()));
+  return std::make_shared<const IconFolder>(IconFolder{std::move(*path), std::move(*fd)});
 }
 
 }  // namespace
@@ -72,7 +96,9 @@ void TrayIcon::remove() {
   if (menu_widget) gtk_widget_destroy(menu_widget.get());
   menu_widget.reset();
   menu.reset();
-  if (!icon_file.empty()) g_unlink(icon_file.c_str());
+  if (icon_folder) unlinkat(icon_folder->fd.get(), icon_name.c_str(), 0);
+  icon_folder.reset();
+  icon_name.clear();
   icon_file.clear();
 }
 
@@ -86,7 +112,7 @@ void TrayService::attach(Application& app) {
 TrayService::~TrayService() {
   for (auto& [id, tray] : trays_) tray->remove();
   trays_.clear();
-  if (!own_temp_dir_.empty()) g_rmdir(own_temp_dir_.c_str());
+  if (own_temp_dir_) unlinkat(own_temp_entry_.folder.get(), own_temp_entry_.name.c_str(), AT_REMOVEDIR);
 }
 
 std::shared_ptr<const TrayIcon> TrayService::tray(const std::string& id) const {
@@ -94,15 +120,35 @@ std::shared_ptr<const TrayIcon> TrayService::tray(const std::string& id) const {
   return it == trays_.end() ? nullptr : it->second;
 }
 
-bool TrayService::handle(Call& call) { return answer_command(commands(), *this, call); }
+bool TrayService::handle(Call& call) {
+  const auto& key = call.bytes_key;
+  bool icon_bytes = call.command == "new"
+                        ? key == "icon" || key == "options.icon"
+                        : key == "icon" && (call.command == "set_icon" || call.command == "set_icon_with_as_template");
+  if (!icon_bytes) return answer_command(commands(), *this, call);
+  decode_bytes_first(call, alive_, [this](Call& decoded) { answer_command(commands(), *this, decoded); });
+  return true;
+}
 
-std::expected<std::string, std::string> TrayService::folder_for(const TrayIcon& tray) {
-  if (tray.temp_dir) return *tray.temp_dir;
-  if (own_temp_dir_.empty()) {
+std::expected<std::shared_ptr<const IconFolder>, std::string> TrayService::folder_for(const TrayIcon& tray) {
+  if (tray.temp_dir) return tray.temp_dir;
+  if (!own_temp_dir_) {
     g_error_ptr error;
     g_char_ptr made(g_dir_make_tmp("quillory-tray-XXXXXX", error.out()));
     if (!made) return std::unexpected("can't make the tray's folder: " + error_text(error));
-    own_temp_dir_ = made.get();
+    // The system's temporary folder may be named through a link.
+    std::error_code failed;
+    auto real = std::filesystem::canonical(made.get(), failed);
+    std::expected<platform::Entry, int> entry = std::unexpected(failed.value());
+    if (!failed) entry = platform::open_parent(real.string());
+    std::expected<unique_fd, int> fd = std::unexpected(entry ? 0 : entry.error());
+    if (entry) fd = platform::open_no_links_at(entry->folder.get(), entry->name, O_PATH | O_DIRECTORY);
+    if (!fd) {
+      g_rmdir(made.get());
+      return std::unexpected(std::string("can't open the tray's folder ") + made.get() + ": " + g_strerror(fd.error()));
+    }
+    own_temp_dir_ = std::make_shared<const IconFolder>(IconFolder{real.string(), std::move(*fd)});
+    own_temp_entry_ = std::move(*entry);
   }
   return own_temp_dir_;
 }
@@ -115,30 +161,33 @@ std::expected<void, std::string> TrayService::set_icon(TrayIcon& tray, const std
     if (!made) return std::unexpected(made.error());
     image = *made;
   }
-  auto pixbuf = image->pixbuf();
+  // Panels show tray icons at 16 to 48 pixels: a larger picture is written
+  // scaled, so neither its copy nor its encoding holds the window.
+  constexpr int max_icon_side = 256;
+  auto pixbuf = image->icon(max_icon_side);
   if (!pixbuf) return std::unexpected(std::string("can't make the tray icon: out of memory"));
   auto folder = folder_for(tray);
   if (!folder) return std::unexpected(folder.error());
-  auto file = write_png(*folder, pixbuf.get());
+  auto file = write_png(**folder, pixbuf.get());
   if (!file) return std::unexpected(file.error());
 
   // The indicator looks its icon up by name in a theme folder.
-  g_char_ptr dir(g_path_get_dirname(file->c_str()));
-  g_char_ptr base(g_path_get_basename(file->c_str()));
-  std::string name(base.get());
-  name.resize(name.size() - 4);  // ".png"
+  const char* dir = (*folder)->path.c_str();
+  std::string name = file->substr(0, file->size() - 4);  // ".png"
   std::string description(config::product_name);
   if (!tray.indicator) {
     tray.indicator = g_object_ptr<AppIndicator>::adopt(
         app_indicator_new_with_path(("quillory_tray_" + std::to_string(++next_indicator_)).c_str(), name.c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.get()));
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir));
     app_indicator_set_status(tray.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
   } else {
-    app_indicator_set_icon_theme_path(tray.indicator.get(), dir.get());
+    app_indicator_set_icon_theme_path(tray.indicator.get(), dir);
   }
   app_indicator_set_icon_full(tray.indicator.get(), name.c_str(), description.c_str());
-  if (!tray.icon_file.empty()) g_unlink(tray.icon_file.c_str());
-  tray.icon_file = *file;
+  if (tray.icon_folder) unlinkat(tray.icon_folder->fd.get(), tray.icon_name.c_str(), 0);
+  tray.icon_file = (*folder)->path + "/" + *file;
+  tray.icon_folder = *folder;
+  tray.icon_name = std::move(*file);
   return {};
 }
 
@@ -233,12 +282,13 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
       {"set_temp_dir_path", on_tray([](TrayService& self, Call& call, TrayIcon& tray) -> Result {
          auto path = optional_arg<std::string>(call, "path");
          if (!path) return std::unexpected(path.error());
+         std::shared_ptr<const IconFolder> folder;
          if (*path) {
-           auto folder = check_folder(self.files_, **path);
-           if (!folder) return std::unexpected(folder.error());
-           **path = *folder;
+           auto checked = check_folder(self.files_, **path);
+           if (!checked) return std::unexpected(checked.error());
+           folder = std::move(*checked);
          }
-         tray.temp_dir = *path;
+         tray.temp_dir = std::move(folder);
          return nullptr;
        })},
       {"set_title", on_tray(set_text)},
@@ -282,14 +332,15 @@ Result TrayService::create(Call& call) {
     do tray_id = std::to_string(++next_id_);
     while (trays_.contains(tray_id));
   if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
+  std::shared_ptr<const IconFolder> held;
   if (*folder) {
     auto checked = check_folder(files_, **folder);
     if (!checked) return std::unexpected(checked.error());
-    **folder = *checked;
+    held = std::move(*checked);
   }
 
   auto tray = std::make_shared<TrayIcon>(tray_id);
-  tray->temp_dir = *folder;
+  tray->temp_dir = std::move(held);
   tray->icon_as_template = as_template->value_or(false);
   tray->menu_on_left_click = on_left->value_or(true);
   if (auto ok = set_icon(*tray, *image); !ok) return std::unexpected(ok.error());

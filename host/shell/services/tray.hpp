@@ -18,7 +18,11 @@
 //   set_visible { rid, visible }                      -> null
 // The indicator reads its icon from a PNG file: every icon is written to a new
 // file in the tray's folder (its own temporary folder unless set_temp_dir_path
-// names one) and the file it replaces is removed.
+// names one) and the file it replaces is removed. The folder is held open from
+// the moment it is chosen, and the files are written and removed relative to
+// it: a folder or link renamed into its place later never receives them.
+// An icon sent as bytes is decoded off the main thread first: its call is
+// answered after the decode, so calls made after it may be answered before it.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
@@ -27,13 +31,22 @@
 #include <string>
 
 #include "core/command_table.hpp"
+#include "core/fd.hpp"
 #include "core/handle.hpp"
+#include "platform/open_no_links.hpp"
 #include "shell/service.hpp"
 #include "shell/services/fs.hpp"
 #include "shell/services/image.hpp"
 #include "shell/services/menu_node.hpp"
 
 namespace quill::services {
+
+// A folder for icon files, open. The indicator takes a path, not a folder:
+// it is given the path the folder had when it was chosen.
+struct IconFolder {
+  std::string path;
+  unique_fd fd;
+};
 
 class TrayIcon {
  public:
@@ -44,8 +57,10 @@ class TrayIcon {
 
   const std::string id;
   g_object_ptr<AppIndicator> indicator;
-  std::string icon_file;                // the PNG the indicator shows
-  std::optional<std::string> temp_dir;  // set by the page
+  std::string icon_file;                          // the PNG the indicator shows, by the path it was given
+  std::shared_ptr<const IconFolder> icon_folder;  // where it was written
+  std::string icon_name;                          // its name there
+  std::shared_ptr<const IconFolder> temp_dir;     // set by the page; none: the service's own
   bool icon_as_template = false;
   bool menu_on_left_click = true;
   std::shared_ptr<MenuNode> menu;
@@ -72,14 +87,18 @@ class TrayService final : public Service {
   Reply create(Call& call);
   std::expected<void, std::string> set_icon(TrayIcon& tray, const std::shared_ptr<Image>& image);
   void set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu);
-  std::expected<std::string, std::string> folder_for(const TrayIcon& tray);
+  std::expected<std::shared_ptr<const IconFolder>, std::string> folder_for(const TrayIcon& tray);
 
   Application* app_ = nullptr;
   FsAccess files_;
   std::map<std::string, std::shared_ptr<TrayIcon>> trays_;
   std::uint64_t next_id_ = 0;         // default tray ids
   std::uint64_t next_indicator_ = 0;  // the indicators' own names
-  std::string own_temp_dir_;          // made on first use, removed with the service
+  // Made on first use, removed with the service through the folder holding it.
+  std::shared_ptr<const IconFolder> own_temp_dir_;
+  platform::Entry own_temp_entry_;
+  // Held weakly by calls whose icon is being decoded: they find the service gone.
+  std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
 
 }  // namespace quill::services
