@@ -125,18 +125,24 @@ TEST_F(PagesTest, NewWindowsAreHandledLikeNavigations) {
   EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(PagesTest, HostPageFramedByAForeignPageIsRefused) {
-  // A second web view of the host's context whose top page is foreign frames
-  // the host's page; a script in that frame calls as the page itself would.
-  auto* manager = webkit_user_content_manager_new();
+// A script in every host page that is framed: it calls as the page itself
+// would and tells its parent what came back.
+WebKitUserScript* framed_host_page_call() {
   const gchar* host_pages[] = {"quillory://localhost/*", nullptr};
-  auto* call = webkit_user_script_new(R"(
+  return webkit_user_script_new(R"(
       if (window !== top)
         fetch('ipc://localhost/os_version', {method: 'POST', body: '{}'})
           .then(r => r.text()).then(t => parent.postMessage(t, '*'), e => parent.postMessage('failed', '*'));
     )",
-                                      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                      host_pages, nullptr);
+                                WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                host_pages, nullptr);
+}
+
+TEST_F(PagesTest, HostPageFramedByAForeignPageIsRefused) {
+  // A second web view of the host's context whose top page is foreign frames
+  // the host's page; a script in that frame calls as the page itself would.
+  auto* manager = webkit_user_content_manager_new();
+  auto* call = framed_host_page_call();
   webkit_user_content_manager_add_script(manager, call);
   webkit_user_script_unref(call);
   auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
@@ -163,14 +169,7 @@ TEST_F(PagesTest, HostFrameUnderAForeignTopPageOfAHostWindowIsRefused) {
       view, G_SIGNAL_MATCH_ID, g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, nullptr);
   ASSERT_NE(lock, 0u);
   auto* manager = webkit_web_view_get_user_content_manager(view);
-  const gchar* host_pages[] = {"quillory://localhost/*", nullptr};
-  auto* call = webkit_user_script_new(R"(
-      if (window !== top)
-        fetch('ipc://localhost/os_version', {method: 'POST', body: '{}'})
-          .then(r => r.text()).then(t => parent.postMessage(t, '*'), e => parent.postMessage('failed', '*'));
-    )",
-                                      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                      host_pages, nullptr);
+  auto* call = framed_host_page_call();
   webkit_user_content_manager_add_script(manager, call);
   const std::string refused = json("Command os_version not allowed by ACL").dump();
   struct Case {
