@@ -157,6 +157,8 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     auto parts = below_top(original);
     if (!parts) return std::unexpected(refused(original));
     if (parts->empty()) continue;  // the top folder itself
+    if (parts->size() > limits.depth)
+      return std::unexpected("the update archive nests paths deeper than " + std::to_string(limits.depth) + " levels");
     const fs::path target = join(root, *parts);
 
     const char* hardlink = archive_entry_hardlink(entry);

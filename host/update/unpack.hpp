@@ -1,5 +1,6 @@
 #pragma once
 // Unpacking an update archive (gzip-compressed tar) into a folder.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,9 @@ namespace quill::update {
 struct UnpackLimits {
   std::uint64_t total_bytes = std::uint64_t{2} << 30;  // the files' sizes together
   std::uint64_t entries = 20'000;                      // folders, files and links
+  // Names in an entry's path below the top folder: the walks over the tree
+  // hold a descriptor for every level.
+  std::size_t depth = 128;
 };
 
 // Unpacks `archive` into the existing folder `dest`, dropping the first

@@ -121,7 +121,7 @@ TEST(UnpackTest, MakesModesSafe) {
 
 TEST(UnpackTest, StopsAtItsBoundsBeforeWritingPastThem) {
   TempDir dir;
-  const update::UnpackLimits limits{.total_bytes = 1 << 20, .entries = 4};
+  const update::UnpackLimits limits{.total_bytes = 1 << 20, .entries = 4, .depth = 2};
   const std::string half(512 << 10, 'h');
   struct Case {
     const char* name;
@@ -129,8 +129,9 @@ TEST(UnpackTest, StopsAtItsBoundsBeforeWritingPastThem) {
     std::string message;  // "": unpacks
   } cases[] = {
       {"at both bounds",
-       {{Kind::folder, "top/"}, {Kind::file, "top/a", half}, {Kind::file, "top/b", half}, {Kind::file, "top/c"}},
+       {{Kind::folder, "top/"}, {Kind::file, "top/a", half}, {Kind::file, "top/b", half}, {Kind::file, "top/c/d"}},
        ""},
+      {"nested too deep", {{Kind::file, "top/a/b/c"}}, "the update archive nests paths deeper than 2 levels"},
       {"one entry too many",
        {{Kind::folder, "top/"},
         {Kind::file, "top/a"},
