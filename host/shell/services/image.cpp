@@ -360,7 +360,8 @@ bool ImageService::handle(Call& call) {
     if (!image)
       reply.answer(std::unexpected(image.error()));
     else if (command == "rgba")
-      reply.answer(json::binary((*image)->rgba()));
+      // Up to a GiB to copy: not on the main thread.
+      answer_on(decoders(), call.responder, [image = *image]() -> Reply { return json::binary(image->rgba()); });
     else
       reply.answer(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
     return true;
