@@ -116,20 +116,20 @@ std::expected<Bytes, int> read_all(int fd, std::size_t limit = SIZE_MAX) {
 }
 
 // Creates each missing folder of absolute `path` in turn, each one relative
-// to the folder before it. Gives errno.
-int make_folders(const std::string& path) {
+// to the folder before it. Gives the last one open, or errno.
+std::expected<unique_fd, int> make_folders(const std::string& path) {
   auto folder = platform::open_no_links("/", O_PATH | O_DIRECTORY);
   for (auto part : platform::path_components(path)) {
     if (!folder) break;
     std::string name(part);
     auto next = platform::open_no_links_at(folder->get(), name, O_PATH | O_DIRECTORY);
     if (!next && next.error() == ENOENT) {
-      if (mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      if (mkdirat(folder->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
       next = platform::open_no_links_at(folder->get(), name, O_PATH | O_DIRECTORY);
     }
     folder = std::move(next);
   }
-  return folder ? 0 : folder.error();
+  return folder;
 }
 
 // A file the page opened, kept in its web view's resource table.
@@ -280,7 +280,7 @@ class FsCall {
     std::shared_lock lock(tree_mutex());
     int error = 0;
     if (*recursive) {
-      error = make_folders(*path);
+      if (auto made = make_folders(*path); !made) error = made.error();
     } else if (auto entry = platform::open_parent(*path); !entry) {
       error = entry.error();
     } else if (mkdirat(entry->folder.get(), entry->name.c_str(), 0777) != 0) {
@@ -518,12 +518,13 @@ std::expected<std::vector<std::uint8_t>, std::string> read_page_file(const FsAcc
   return std::move(*bytes);
 }
 
-std::expected<std::string, std::string> make_page_folder(const FsAccess& access, const std::string& given) {
+std::expected<HeldFolder, std::string> make_page_folder(const FsAccess& access, const std::string& given) {
   auto path = page_path(access, given);
   if (!path) return std::unexpected(path.error());
   std::shared_lock lock(tree_mutex());
-  if (int error = make_folders(*path)) return std::unexpected(failure("failed to create folder", given, error));
-  return *path;
+  auto made = make_folders(*path);
+  if (!made) return std::unexpected(failure("failed to create folder", given, made.error()));
+  return HeldFolder{std::move(*path), std::move(*made)};
 }
 
 FsService::FsService(FsAccess access) : access_(std::make_shared<const FsAccess>(std::move(access))) {}

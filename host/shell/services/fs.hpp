@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "permissions/roots.hpp"
 #include "shell/service.hpp"
 
@@ -68,8 +69,14 @@ FsAccess fs_access_of(const Application& app);
 // one name). `what` starts the failure message.
 std::expected<std::vector<std::uint8_t>, std::string> read_page_file(const FsAccess& access, const std::string& given,
                                                                      std::size_t limit, std::string_view what);
-// Creates the folder and any missing parents; gives the resolved path.
-std::expected<std::string, std::string> make_page_folder(const FsAccess& access, const std::string& given);
+// A folder held open from the moment it was checked: later work goes
+// relative to it, never through its name again.
+struct HeldFolder {
+  std::string path;  // the resolved path it had then
+  unique_fd fd;
+};
+// Creates the folder and any missing parents and holds it.
+std::expected<HeldFolder, std::string> make_page_folder(const FsAccess& access, const std::string& given);
 
 class FsService final : public Service {
  public:

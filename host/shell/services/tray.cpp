@@ -28,7 +28,7 @@ class TrayHandle final : public Resource {
 // A new file of our own each time (never one that exists, never through a
 // link): hosts cache icons by name, and the folder may be the page's choice.
 // Gives its name in the folder.
-std::expected<std::string, std::string> write_png(const IconFolder& folder, GdkPixbuf* pixbuf) {
+std::expected<std::string, std::string> write_png(const HeldFolder& folder, GdkPixbuf* pixbuf) {
   g_error_ptr error;
   gchar* buffer = nullptr;
   gsize size = 0;
@@ -69,19 +69,13 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, 
 
 // The icon files go into a folder the page names: it must be one the page's
 // file access may reach, and it is held open from here on.
-std::expected<std::shared_ptr<const IconFolder>, std::string> check_folder(const FsAccess& files,
+std::expected<std::shared_ptr<const HeldFolder>, std::string> check_folder(const FsAccess& files,
                                                                            const std::string& given) {
   if (!g_path_is_absolute(given.c_str()))
     return std::unexpected("the tray's folder must be an absolute path: " + given);
-  auto path = make_page_folder(files, given);
-  if (!path) return std::unexpected(path.error());
-  // Opened at the tested path with the kernel refusing links: one renamed
-  // into its place since the test fails here.
-  auto fd = platform::open_no_links(*path, O_PATH | O_DIRECTORY);
-  if (!fd && fd.error() == ELOOP) return std::unexpected("forbidden path: " + given);
-  if (!fd && fd.error() == ENOSYS) return std::unexpected("file access needs Linux 5.6 or later: " + given);
-  if (!fd) return std::unexpected("can't open the tray's folder " + given + ": " + g_strerror(fd.error()));
-  return std::make_shared<const IconFolder>(IconFolder{std::move(*path), std::move(*fd)});
+  auto folder = make_page_folder(files, given);
+  if (!folder) return std::unexpected(folder.error());
+  return std::make_shared<const HeldFolder>(std::move(*folder));
 }
 
 }  // namespace
@@ -130,24 +124,25 @@ bool TrayService::handle(Call& call) {
   return true;
 }
 
-std::expected<std::shared_ptr<const IconFolder>, std::string> TrayService::folder_for(const TrayIcon& tray) {
+std::expected<std::shared_ptr<const HeldFolder>, std::string> TrayService::folder_for(const TrayIcon& tray) {
   if (tray.temp_dir) return tray.temp_dir;
   if (!own_temp_dir_) {
     g_error_ptr error;
     g_char_ptr made(g_dir_make_tmp("quillory-tray-XXXXXX", error.out()));
     if (!made) return std::unexpected("can't make the tray's folder: " + error_text(error));
+    auto unopened = [&](int code) {
+      g_rmdir(made.get());
+      return std::unexpected(std::string("can't open the tray's folder ") + made.get() + ": " + g_strerror(code));
+    };
     // The system's temporary folder may be named through a link.
     std::error_code failed;
     auto real = std::filesystem::canonical(made.get(), failed);
-    std::expected<platform::Entry, int> entry = std::unexpected(failed.value());
-    if (!failed) entry = platform::open_parent(real.string());
-    std::expected<unique_fd, int> fd = std::unexpected(entry ? 0 : entry.error());
-    if (entry) fd = platform::open_no_links_at(entry->folder.get(), entry->name, O_PATH | O_DIRECTORY);
-    if (!fd) {
-      g_rmdir(made.get());
-      return std::unexpected(std::string("can't open the tray's folder ") + made.get() + ": " + g_strerror(fd.error()));
-    }
-    own_temp_dir_ = std::make_shared<const IconFolder>(IconFolder{real.string(), std::move(*fd)});
+    if (failed) return unopened(failed.value());
+    auto entry = platform::open_parent(real.string());
+    if (!entry) return unopened(entry.error());
+    auto fd = platform::open_no_links_at(entry->folder.get(), entry->name, O_PATH | O_DIRECTORY);
+    if (!fd) return unopened(fd.error());
+    own_temp_dir_ = std::make_shared<const HeldFolder>(HeldFolder{real.string(), std::move(*fd)});
     own_temp_entry_ = std::move(*entry);
   }
   return own_temp_dir_;
@@ -282,7 +277,7 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
       {"set_temp_dir_path", on_tray([](TrayService& self, Call& call, TrayIcon& tray) -> Result {
          auto path = optional_arg<std::string>(call, "path");
          if (!path) return std::unexpected(path.error());
-         std::shared_ptr<const IconFolder> folder;
+         std::shared_ptr<const HeldFolder> folder;
          if (*path) {
            auto checked = check_folder(self.files_, **path);
            if (!checked) return std::unexpected(checked.error());
@@ -332,7 +327,7 @@ Result TrayService::create(Call& call) {
     do tray_id = std::to_string(++next_id_);
     while (trays_.contains(tray_id));
   if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
-  std::shared_ptr<const IconFolder> held;
+  std::shared_ptr<const HeldFolder> held;
   if (*folder) {
     auto checked = check_folder(files_, **folder);
     if (!checked) return std::unexpected(checked.error());

@@ -31,7 +31,6 @@
 #include <string>
 
 #include "core/command_table.hpp"
-#include "core/fd.hpp"
 #include "core/handle.hpp"
 #include "platform/open_no_links.hpp"
 #include "shell/service.hpp"
@@ -40,13 +39,6 @@
 #include "shell/services/menu_node.hpp"
 
 namespace quill::services {
-
-// A folder for icon files, open. The indicator takes a path, not a folder:
-// it is given the path the folder had when it was chosen.
-struct IconFolder {
-  std::string path;
-  unique_fd fd;
-};
 
 class TrayIcon {
  public:
@@ -58,9 +50,9 @@ class TrayIcon {
   const std::string id;
   g_object_ptr<AppIndicator> indicator;
   std::string icon_file;                          // the PNG the indicator shows, by the path it was given
-  std::shared_ptr<const IconFolder> icon_folder;  // where it was written
+  std::shared_ptr<const HeldFolder> icon_folder;  // where it was written
   std::string icon_name;                          // its name there
-  std::shared_ptr<const IconFolder> temp_dir;     // set by the page; none: the service's own
+  std::shared_ptr<const HeldFolder> temp_dir;     // set by the page; none: the service's own
   bool icon_as_template = false;
   bool menu_on_left_click = true;
   std::shared_ptr<MenuNode> menu;
@@ -87,7 +79,7 @@ class TrayService final : public Service {
   Reply create(Call& call);
   std::expected<void, std::string> set_icon(TrayIcon& tray, const std::shared_ptr<Image>& image);
   void set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu);
-  std::expected<std::shared_ptr<const IconFolder>, std::string> folder_for(const TrayIcon& tray);
+  std::expected<std::shared_ptr<const HeldFolder>, std::string> folder_for(const TrayIcon& tray);
 
   Application* app_ = nullptr;
   FsAccess files_;
@@ -95,7 +87,7 @@ class TrayService final : public Service {
   std::uint64_t next_id_ = 0;         // default tray ids
   std::uint64_t next_indicator_ = 0;  // the indicators' own names
   // Made on first use, removed with the service through the folder holding it.
-  std::shared_ptr<const IconFolder> own_temp_dir_;
+  std::shared_ptr<const HeldFolder> own_temp_dir_;
   platform::Entry own_temp_entry_;
   // Held weakly by calls whose icon is being decoded: they find the service gone.
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
