@@ -1,7 +1,6 @@
 #include "permissions/builtin_scopes.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -150,10 +149,7 @@ static_assert(fs_deny[std::size(fs_deny) - 2].substr(std::size("$DATA/") - 1) ==
 std::optional<std::string> program_place(const std::string& executable) {
   auto real = resolve_path(executable);
   if (!real) return std::nullopt;
-  const std::filesystem::path path(*real);
-  const auto macos = path.parent_path(), contents = macos.parent_path(), bundle = contents.parent_path();
-  if (macos.filename() == "MacOS" && contents.filename() == "Contents" && !bundle.filename().empty())
-    return bundle.string();
+  if (auto bundle = platform::bundle_of(*real)) return bundle->string();
   return real;
 }
 

@@ -15,6 +15,15 @@ std::expected<std::filesystem::path, std::string> running_executable() {
   return first;
 }
 
+std::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& executable) {
+  const auto macos = executable.parent_path();
+  const auto contents = macos.parent_path();
+  if (!executable.is_absolute() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+      contents.parent_path().filename().empty())
+    return std::unexpected(std::string("the running program is not inside an application bundle"));
+  return contents.parent_path();
+}
+
 std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -159,15 +159,6 @@ std::vector<fs::path> system_temp_folders() {
   return folders;
 }
 
-std::expected<fs::path, std::string> bundle_of(const fs::path& executable) {
-  const auto macos = executable.parent_path();
-  const auto contents = macos.parent_path();
-  if (!executable.is_absolute() || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-      contents.parent_path().filename().empty())
-    return std::unexpected(std::string("the running program is not inside an application bundle"));
-  return contents.parent_path();
-}
-
 std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
                                                 const InstallOps& ops) {
   // 1. Temporary folders on the bundle's own device, so renames stay renames;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/elevate.hpp"
+#include "platform/running_process.hpp"
 
 namespace quill::update {
 
@@ -54,9 +55,7 @@ struct InstallOps {
 // The system's temporary folders install tries, in order, before the bundle's own folder.
 std::vector<std::filesystem::path> system_temp_folders();
 
-// The bundle holding `executable` (<bundle>/Contents/MacOS/<name>). A program
-// that does not lie in such a folder (a development run) has none.
-std::expected<std::filesystem::path, std::string> bundle_of(const std::filesystem::path& executable);
+using platform::bundle_of;
 
 // Replaces `bundle` with the bundle inside `archive` (already verified). The
 // new bundle must hold Contents/Info.plist and the executable it names.
