@@ -1,15 +1,8 @@
 #include "shell/call_body.hpp"
 
+#include "core/size_text.hpp"
+
 namespace quill {
-namespace {
-
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t gib = std::size_t{1} << 30;
-  if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> read_call_body(const BodyReader& read, std::size_t limit) {
   std::string body;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/size_text.hpp"
 #include "update/minisign.hpp"
 
 namespace quill::update {
@@ -16,13 +17,7 @@ std::string status_failure(long status) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-std::string too_large(std::uint64_t limit) {
-  constexpr std::uint64_t mib = 1 << 20;
-  std::string size = limit % (1024 * mib) == 0 ? std::to_string(limit / (1024 * mib)) + " GiB"
-                     : limit % mib == 0        ? std::to_string(limit / mib) + " MiB"
-                                               : std::to_string(limit) + " bytes";
-  return "the update is larger than " + size;
-}
+std::string too_large(std::uint64_t limit) { return "the update is larger than " + size_text(limit); }
 
 }  // namespace
 

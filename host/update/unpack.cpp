@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/handle.hpp"
+#include "core/size_text.hpp"
 #include "platform/open_no_links.hpp"
 #include "platform/path_components.hpp"
 
@@ -66,13 +67,6 @@ std::string refused(std::string_view path) {
 std::string archive_message(archive* a) {
   const char* text = archive_error_string(a);
   return text ? text : "the update archive could not be read";
-}
-
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-  if (bytes >= mib << 10 && bytes % (mib << 10) == 0) return std::to_string(bytes / (mib << 10)) + " GiB";
-  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 std::string too_large(const UnpackLimits& limits) {
