@@ -37,8 +37,8 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
   };
   auto head = http_get(
       url, options, transport,
+      // on_head has refused a failed answer before its body.
       [&](const ResponseHead& answer, std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
-        if (!success(answer.status)) return std::unexpected(status_failure(answer.status));
         if (chunk.empty()) return {};
         if (chunk.size() > limit - body.size()) return std::unexpected(too_large(limit));
         // Runs inside curl's callback: nothing may be thrown through it.
@@ -65,7 +65,6 @@ std::expected<std::vector<std::uint8_t>, std::string> download_archive(std::stri
     if (status != 0 && !success(status)) return std::unexpected(status_failure(status));
     return std::unexpected(head.error().message);
   }
-  if (!success(head->status)) return std::unexpected(status_failure(head->status));
   events.send({{"event", "Finished"}});
   return body;
 }
