@@ -2,13 +2,13 @@
 // bound, announced and running, and cancelling by closing the update's handle.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 #include "fixtures.hpp"
 #include "shell/services/updater_service.hpp"
 #include "support/calls.hpp"
 #include "support/https_server.hpp"
+#include "support/recording_channel.hpp"
 #include "update/update.hpp"
 
 namespace quill::test {
@@ -16,35 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using services::UpdaterService;
 
-// Keeps what was sent, for the test to read while the download still runs.
-class SharedChannel : public Channel {
- public:
-  std::uint32_t id() const override { return 1; }
-  void send(const json& message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(message);
-  }
-  void send_bytes(std::vector<std::uint8_t>) override {}
-  std::vector<json> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    messages_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<json> messages_;
-};
-
 class TransferLimitsTest : public ::testing::Test {
  protected:
   TempDir dir;
   HttpsServer server;
   std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
-  std::shared_ptr<SharedChannel> events = std::make_shared<SharedChannel>();
+  std::shared_ptr<RecordingChannel> events = std::make_shared<RecordingChannel>();
   fs::path bundle = dir.path() / "Applications/Quillory.app";
 
   // An updater whose transport is `transport` (with the test CA), installing
@@ -84,7 +61,7 @@ class TransferLimitsTest : public ::testing::Test {
 
   std::uint64_t progress_total() const {
     std::uint64_t total = 0;
-    for (const auto& m : events->messages())
+    for (const auto& m : events->snapshot())
       if (m["event"] == "Progress") total += m["data"]["chunkLength"].get<std::uint64_t>();
     return total;
   }
@@ -121,7 +98,7 @@ TEST_F(TransferLimitsTest, AnAnnouncedOversizeIsRefusedBeforeItsBody) {
   auto answer = start(*updater, "download", rid)->wait(std::chrono::seconds(60));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), "the update is larger than 1 GiB");
-  EXPECT_TRUE(events->messages().empty());
+  EXPECT_TRUE(events->snapshot().empty());
 }
 
 TEST_F(TransferLimitsTest, ClosingTheHandleCancelsAStalledDownload) {
