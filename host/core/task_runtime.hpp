@@ -1,6 +1,7 @@
 #pragma once
 // A small pool of worker threads for work that must not hold the main loop
-// (secret store, file access, installs; network transfers in a pool of their own). Results go back with post_to_main.
+// (secret store, file access, installs; network transfers in a pool of their
+// own). Results go back with post_to_main.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

@@ -25,11 +25,10 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // A header's name or value without the blanks around it and the line end.
@@ -186,12 +185,6 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::optional<Origin> origin_of(const std::string& url) {
   curl_url_ptr u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -201,7 +194,8 @@ std::optional<Origin> origin_of(const std::string& url) {
         std::tuple{CURLUPART_PORT, &out.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
     curl_text_ptr text;
     if (curl_url_get(u.get(), part, text.out(), flags) != CURLUE_OK) return std::nullopt;
-    *field = lower(text.get());
+    field->assign(text.get());
+    std::ranges::transform(*field, field->begin(), [](char c) { return lower(c); });
   }
   return out;
 }
