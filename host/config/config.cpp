@@ -1,4 +1,4 @@
-#include <gio/gio.h>
+#include <glib.h>
 
 #include "config/constants.hpp"
 #include "config/context.hpp"
