@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace quill {
 namespace {
@@ -59,6 +63,27 @@ TEST(JsonTest, RefusesNestingPastTheBound) {
   objects += "1" + std::string(max_json_nesting + 1, '}');
   ASSERT_FALSE(parse_json_limited(objects));
   EXPECT_TRUE(parse_json_limited(objects).error().too_deep);
+}
+
+TEST(JsonTest, AVeryWideObjectIsReadInOnePass) {
+  // A million distinct names, the first one repeated at the end. One pass
+  // takes seconds at most; comparing each name with those before it takes
+  // many minutes. The bound lies far from both.
+  std::string text = "{";
+  constexpr int names = 1'000'000;
+  for (int i = 0; i < names; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  text += "\"k0\":1}";
+  auto parsed = std::make_shared<std::promise<std::expected<json, JsonReadError>>>();
+  auto result = parsed->get_future();
+  // Left behind when too slow: the test fails without waiting for it.
+  std::thread([parsed, text = std::move(text)] { parsed->set_value(parse_json_limited(text)); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  auto value = result.get();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->size(), std::size_t{names});
+  EXPECT_EQ(value->begin().key(), "k0");
+  EXPECT_EQ(value->front(), 1);
+  EXPECT_EQ(std::prev(value->end()).key(), "k" + std::to_string(names - 1));
 }
 
 }  // namespace
