@@ -50,7 +50,7 @@ class MemberIndex {
   // After members[index] was appended.
   void add(const object_members& members, std::size_t index) {
     if (members.size() <= walked_members) return;
-    if ((members.size()) * 4 > slots_.size() * 3) {
+    if (members.size() * 4 > slots_.size() * 3) {
       slots_.assign(std::bit_ceil(members.size() * 2), 0);
       for (std::size_t i = 0; i < members.size(); ++i) place(members, i);
       return;
