@@ -79,12 +79,6 @@ int main(int argc, char** argv) {
   std::string holder_text = (fresh.parent_path() / "quillory-swap-backup-XXXXXX").string();
   if (!mkdtemp(holder_text.data())) return fail("cannot make a backup folder");
   const fs::path holder = holder_text;
-  // Readable, so the person can reach a previous bundle left in it; only
-  // the administrator may change it.
-  if (chmod(holder.c_str(), 0755) != 0) {
-    rmdir(holder.c_str());
-    return fail("cannot make a backup folder");
-  }
   const fs::path staged = holder / "new";
   const fs::path backup = holder / quill::update::backup_name;
   std::error_code ec;
@@ -103,6 +97,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The new bundle is given away: from here the folder may be readable, so
+  // the person can reach a previous bundle left in it; only the
+  // administrator may change it.
+  if (chmod(holder.c_str(), 0755) != 0) return give_up("cannot open the backup folder to the person");
   std::printf("%s\n", backup.c_str());
   std::fflush(stdout);
   fs::rename(bundle, backup, ec);
