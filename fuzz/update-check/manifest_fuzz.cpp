@@ -1,10 +1,12 @@
-// The manifest reader, the version parser and the date reader on arbitrary
-// bytes: nothing crashes, and nothing incomplete is accepted.
+// The JSON reader, the manifest reader, the version parser and the date
+// reader on arbitrary bytes: nothing crashes, and nothing incomplete is
+// accepted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "update/manifest.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"
@@ -41,8 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(again.has_value() && *again == *date);
   }
 
-  const json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return 0;
+  // The host's one-pass reader builds what the library's own ordered parse
+  // builds (order, repeated names), or refuses what that parse refuses or
+  // what nests too deep.
+  auto limited = parse_json_limited(text);
+  const bool library_reads = json::accept(text);
+  if (!limited) {
+    require(!library_reads || limited.error().too_deep);
+    return 0;
+  }
+  require(library_reads && *limited == json::parse(text));
+  const json& value = *limited;
   auto manifest = read_manifest(value);
   if (!manifest) return 0;
   require(value.is_object());

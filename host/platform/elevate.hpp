@@ -15,8 +15,9 @@ namespace quill::platform {
 inline constexpr std::string_view swap_helper_name = "quillory-swap-helper";
 
 struct ElevatedSwapFailure {
-  // Where the helper left the previous bundle when it could neither put the
-  // new one in place nor the previous one back (it prints that path).
+  // Where the helper last said the previous bundle was: out of its place
+  // when the helper could neither put the new one in place nor the previous
+  // one back, or was ended between its moves.
   std::optional<std::filesystem::path> previous_left_at;
 };
 

@@ -99,6 +99,23 @@ std::string rescue(const fs::path& backup, const fs::path& bundle, const Install
   return left_at(left);
 }
 
+// The bundle's path in the current-bundle folder `folder`, written through
+// to the disk; gives errno, 0 when done.
+int write_record(int folder, const fs::path& bundle) {
+  unique_fd record(openat(folder, std::string(bundle_record_name).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!record) return errno;
+  const std::string& text = bundle.native();
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(record.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(record.get()) != 0 || fsync(folder) != 0) return errno;
+  return 0;
+}
+
 bool owner_runnable_file(const fs::path& p) {
   struct stat st {};
   return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
@@ -216,8 +233,10 @@ std::expected<void, std::string> install_bundle(std::span<const std::uint8_t> ar
 
     // 5. Two moves, the first undone when the second fails.
     if (!elevate) {
-      // Without the record, a cleanup after a crash keeps the previous bundle.
-      std::ofstream(current / bundle_record_name, std::ios::binary) << bundle.string();
+      // Ended between the moves, the host leaves the bundle's place empty:
+      // the record, on the disk before the first move, lets the next start
+      // put the previous bundle back.
+      if (int error = write_record(temps.folders[0].lock.get(), bundle)) return std::unexpected(system_message(error));
       if (auto out = ops.move(bundle, backup); !out) {
         elevate = permission_denied(out.error());
         failure = out.error().message();

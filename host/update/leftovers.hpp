@@ -13,10 +13,13 @@ std::vector<std::filesystem::path> install_places(const std::optional<std::files
 
 // Removes, in each of `places`, the install's own temporary folders that
 // belong to this user: real folders (no links followed) named by one of the
-// install's prefixes. Passes over a folder another install holds locked and
-// a current-bundle folder that still holds the previous bundle, unless the
-// bundle it was moved out of is in place again (an install reported it was
-// left there, or was ended between its moves). Gives the folders removed.
+// install's prefixes. Passes over a folder another install holds locked. A
+// previous bundle in a current-bundle folder whose recorded bundle's place is
+// empty (an install was ended between its moves) is first moved back into
+// that place, through no link; a current-bundle folder that still holds a
+// previous bundle stays unless the bundle it was moved out of is in place
+// again (one the install reported left there has no record and always
+// stays). Gives the folders removed.
 std::vector<std::filesystem::path> remove_unfinished_installs(const std::vector<std::filesystem::path>& places);
 
 }  // namespace quill::update

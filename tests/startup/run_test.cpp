@@ -3,6 +3,8 @@
 #include "startup/run.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -58,6 +60,24 @@ TEST_F(RunDeathTest, ContextCreationThatFails) {
 TEST_F(RunDeathTest, ApplicationBuildThatFails) {
   EXPECT_EXIT(run(1, argv, parts(system)), testing::ExitedWithCode(101),
               "^error while building the application: no application in this test\n$");
+}
+
+TEST_F(RunDeathTest, AFileSizeSignalDoesNotEndTheHost) {
+  auto p = parts(system);
+  // Raised once start-up is under way: with the signal's default, the
+  // process ends here instead of reporting.
+  p.build_application = [](quill::Builder&,
+                           AppContext) -> std::expected<std::unique_ptr<quill::Application>, std::string> {
+    raise(SIGXFSZ);
+    return std::unexpected("survived");
+  };
+  auto start = [&] {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit no_core{};
+    setrlimit(RLIMIT_CORE, &no_core);
+    run(1, argv, p);
+  };
+  EXPECT_EXIT(start(), testing::ExitedWithCode(101), "^error while building the application: survived\n$");
 }
 
 TEST_F(RunDeathTest, RemovesTheFoldersOfAnUnfinishedInstall) {

@@ -331,16 +331,20 @@ TEST(InstallTest, RescuesThePreviousBundleTheHelperCouldNotPutBack) {
     const char* name;
     bool helper_leaves_it_beside;
     bool name_taken_beside;
-    std::string expect;  // where the message says it is: "beside" or "home"
+    std::string expect;  // where the message says it is: "beside", "home" or "helper"
+    bool person_cannot_move_it = false;
   } cases[] = {
       {"left in the helper's folder, rescued beside", false, false, "beside"},
       {"left beside by the helper", true, false, "beside"},
       {"left in the helper's folder, name taken beside", false, true, "home"},
+      // As when the helper was ended between its moves: its folder is the administrator's.
+      {"left in the helper's folder, out of the person's reach", false, false, "helper", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installation in;
     in.fail_exchange(std::errc::permission_denied);
+    if (c.person_cannot_move_it) in.fail_move({{1, std::errc::permission_denied}, {2, std::errc::permission_denied}});
     const auto beside = in.apps / "Quillory (previous version).app";
     if (c.name_taken_beside) make_bundle(beside, "other");
     // The helper moves the bundle aside, can't put either bundle in place, and says where it left the old one.
@@ -352,12 +356,28 @@ TEST(InstallTest, RescuesThePreviousBundleTheHelperCouldNotPutBack) {
     };
     auto result = update::install_bundle(in.archive, in.bundle, in.ops);
     ASSERT_FALSE(result);
-    const fs::path where = c.expect == "beside" ? beside : in.home / "Quillory (previous version).app";
+    const fs::path where = c.expect == "beside" ? beside
+                           : c.expect == "home" ? in.home / "Quillory (previous version).app"
+                                                : held;
     EXPECT_EQ(result.error(), rescue_prefix + where.string());
     EXPECT_EQ(bundle_marker(where), "old");
     EXPECT_FALSE(fs::exists(in.bundle));
     EXPECT_TRUE(in.temp_folders_gone());
   }
+}
+
+TEST(InstallTest, AFailedFlushToTheDiskFailsTheInstallWithTheBundleUntouched) {
+  // Every fsync of a real install fails, as on a disk that can no longer write.
+  Installation in;
+  const auto archive = in.dir.write("update.tar.gz", std::string(in.archive.begin(), in.archive.end()));
+  auto finished = platform::system_spawner()->run_and_read(
+      "/usr/bin/env", {"LD_PRELOAD=" QUILL_SYNC_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0", QUILL_INSTALL_PROBE,
+                       archive.string(), in.bundle.string(), in.tmp.string()});
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->status, 1);
+  EXPECT_EQ(finished->output, "Input/output error");
+  EXPECT_EQ(bundle_marker(in.bundle), "old");
+  EXPECT_TRUE(in.temp_folders_gone());
 }
 
 TEST(InstallTest, TemporaryFoldersGoWhereTheBundleIs) {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "core/fd.hpp"
 #include "fixtures.hpp"
@@ -79,6 +81,33 @@ TEST(InterruptedInstallTest, AnArchivePastTheUnpackBoundsFailsTheInstallCleanly)
   }
 }
 
+TEST(InterruptedInstallTest, AnInstallEndedBetweenItsTwoMovesIsPutBackAtTheNextStart) {
+  // No atomic exchange here; the host ends as the new bundle is moved in.
+  Installation in;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    in.ops.exchange = [](const fs::path&, const fs::path&) -> std::expected<void, std::error_code> {
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    };
+    in.ops.move = [real = in.ops.move, &in](const fs::path& from,
+                                            const fs::path& to) -> std::expected<void, std::error_code> {
+      if (to == in.bundle && from.filename().string().starts_with("quillory-update-new-")) raise(SIGKILL);
+      return real(from, to);
+    };
+    (void)update::install_bundle(in.archive, in.bundle, in.ops);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the install was not ended between its moves";
+  ASSERT_FALSE(fs::exists(in.bundle));
+
+  update::remove_unfinished_installs({in.tmp});
+  EXPECT_EQ(bundle_marker(in.bundle), "old");
+  EXPECT_TRUE(fs::is_empty(in.tmp));
+}
+
 // One place with what an install may leave, and what it must not touch.
 struct Leftovers {
   TempDir dir;
@@ -143,7 +172,8 @@ TEST(InterruptedInstallTest, StartUpRemovesOnlyTheTemporaryFoldersOfInstallsThat
   std::vector<fs::path> expected{partial, swapped, empty, moved_out};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(removed, expected);
-  for (const auto& gone : {partial, swapped, empty, moved_out}) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+  for (const auto& gone : {partial, swapped, empty, moved_out})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
   EXPECT_EQ(bundle_marker(previous / "current_app"), "previous");
   EXPECT_EQ(bundle_marker(only_copy / "current_app"), "only copy");
   EXPECT_EQ(bundle_marker(installed), "new");
@@ -154,6 +184,68 @@ TEST(InterruptedInstallTest, StartUpRemovesOnlyTheTemporaryFoldersOfInstallsThat
     EXPECT_TRUE(fs::is_directory(*foreign));
   }
   EXPECT_EQ(read_file(at.outside / "keep.txt"), "keep");
+}
+
+TEST(InterruptedInstallTest, StartUpPutsAPreviousBundleBackOnlyIntoItsOwnEmptyPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& bundle, const fs::path& folder)> arrange;
+    bool put_back;
+  } cases[] = {
+      {"place empty", [](const fs::path&, const fs::path&) {}, true},
+      {"place taken by a folder",
+       [](const fs::path& bundle, const fs::path&) { fs::create_directories(bundle / "mine"); }, false},
+      {"place taken by a link to nothing",
+       [](const fs::path& bundle, const fs::path&) { fs::create_directory_symlink("/nonexistent", bundle); }, false},
+      {"place's folder missing", [](const fs::path& bundle, const fs::path&) { fs::remove(bundle.parent_path()); },
+       false},
+      {"place reached through a link",
+       [](const fs::path& bundle, const fs::path& folder) {
+         const auto real = bundle.parent_path().parent_path() / "Real";
+         fs::create_directories(real);
+         fs::remove(bundle.parent_path());
+         fs::create_directory_symlink(real, bundle.parent_path());
+         (void)folder;
+       },
+       false},
+      {"previous bundle is a link",
+       [](const fs::path&, const fs::path& folder) {
+         fs::rename(folder / "current_app", folder.parent_path() / "elsewhere.app");
+         fs::create_directory_symlink(folder.parent_path() / "elsewhere.app", folder / "current_app");
+       },
+       false},
+      {"record not a plain path",
+       [](const fs::path& bundle, const fs::path& folder) {
+         std::ofstream(folder / "bundle") << (bundle.parent_path() / "x/../Quillory.app").string();
+       },
+       false},
+      {"another person's folder",
+       [](const fs::path&, const fs::path& folder) {
+         if (chown(folder.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another person's folder" && geteuid() != 0) continue;  // only root makes one
+    Leftovers at;
+    const auto bundle = at.dir.path() / "Applications/Quillory.app";
+    fs::create_directories(bundle.parent_path());
+    const auto folder = at.folder("quillory-update-current-q1W2e3");
+    make_bundle(folder / "current_app", "old");
+    std::ofstream(folder / "bundle") << bundle.string();
+    c.arrange(bundle, folder);
+
+    update::remove_unfinished_installs({at.place});
+    if (c.put_back) {
+      EXPECT_EQ(bundle_marker(bundle), "old");
+      EXPECT_FALSE(fs::exists(folder));
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "current_app")));
+    EXPECT_EQ(bundle_marker(folder / "current_app"), "old");
+    EXPECT_NE(bundle_marker(bundle), "old");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Preloaded into the swap helper by its tests: the atomic exchange is refused
-// (EINVAL) and every rename onto the path in QUILL_FAIL_RENAME_ONTO fails (EIO).
+// (EINVAL), every rename onto the path in QUILL_FAIL_RENAME_ONTO fails (EIO)
+// and one onto the path in QUILL_KILL_RENAME_ONTO ends the process (SIGKILL).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +26,8 @@ int rename(const char* from, const char* to) {
     errno = EIO;
     return -1;
   }
+  const char* killed_onto = getenv("QUILL_KILL_RENAME_ONTO");
+  if (killed_onto && strcmp(killed_onto, to) == 0) raise(SIGKILL);
   int (*real)(const char*, const char*);
   *(void**)&real = dlsym(RTLD_NEXT, "rename");
   return real(from, to);

@@ -1,5 +1,6 @@
 // The administrator swap helper, run directly (the tests run with the rights it would get).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,8 +100,10 @@ TEST(SwapHelperTest, LeavesThePreviousBundleWhereItSaysWhenNeitherCanBePlaced) {
          "QUILL_FAIL_RENAME_ONTO=" + l.bundle.string(), QUILL_SWAP_HELPER, l.fresh.string(), l.bundle.string()});
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_NE(finished->status, 0);
+    // Its last line says where the previous bundle was left.
     ASSERT_TRUE(finished->output.ends_with('\n'));
-    const fs::path left = finished->output.substr(0, finished->output.size() - 1);
+    const std::string lines = finished->output.substr(0, finished->output.size() - 1);
+    const fs::path left = lines.substr(lines.rfind('\n') + 1);
     EXPECT_FALSE(fs::exists(l.bundle));
     EXPECT_EQ(bundle_marker(left), "old");
     EXPECT_FALSE(fs::exists(l.fresh));
@@ -150,6 +153,12 @@ TEST(ElevatedSwapTest, RunsTheHelperBesideTheExecutableThroughPkexec) {
       {1, "/A/Quillory (previous version).app\n", "/A/Quillory (previous version).app"},
       {1, "/A/Quillory (previous version).app", std::nullopt},  // cut off
       {1, "Error executing command\n", std::nullopt},
+      // Moved aside, then left beside: the last line counts.
+      {1, "/tmp/quillory-swap-backup-x/current_app\n/A/Quillory (previous version).app\n",
+       "/A/Quillory (previous version).app"},
+      {1, "/tmp/quillory-swap-backup-x/current_app\n/A/Quillory (prev", std::nullopt},
+      // Ended between its moves.
+      {128 + SIGKILL, "/tmp/quillory-swap-backup-x/current_app\n", "/tmp/quillory-swap-backup-x/current_app"},
   };
   for (const auto& c : cases) {
     spawner.finished = {c.status, c.output};
@@ -160,6 +169,33 @@ TEST(ElevatedSwapTest, RunsTheHelperBesideTheExecutableThroughPkexec) {
   fs::remove(helper);
   EXPECT_FALSE(swap());
   EXPECT_EQ(spawner.ran.size(), 1u + std::size(cases));
+}
+
+TEST(SwapHelperTest, EndedBetweenItsMovesItHasSaidWhereThePreviousBundleIs) {
+  Layout l;
+  // The exchange is refused, and the helper is killed as the new bundle moves in.
+  auto finished = platform::system_spawner()->run_and_read(
+      "/usr/bin/env",
+      {"LD_PRELOAD=" QUILL_RENAME_FAULTS, "ASAN_OPTIONS=verify_asan_link_order=0",
+       "QUILL_KILL_RENAME_ONTO=" + l.bundle.string(), QUILL_SWAP_HELPER, l.fresh.string(), l.bundle.string()});
+  ASSERT_TRUE(finished) << finished.error();
+  ASSERT_EQ(finished->status, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(l.bundle));
+
+  // What the host makes of it names the previous bundle, which the person can reach.
+  TempDir dir;
+  const auto helper = dir.write("Quillory.app/Contents/MacOS/quillory-swap-helper", "#!/bin/sh\n");
+  fs::permissions(helper, fs::perms(0755));
+  ScriptedSpawner spawner;
+  spawner.finished = *finished;
+  auto result =
+      platform::run_elevated_swap(spawner, dir.path() / "Quillory.app/Contents/MacOS/quillory", l.fresh, l.bundle);
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(result.error().previous_left_at) << finished->output;
+  const fs::path left = *result.error().previous_left_at;
+  EXPECT_EQ(left.parent_path().parent_path(), l.dir.path());
+  EXPECT_EQ(bundle_marker(left), "old");
+  EXPECT_EQ(fs::status(left.parent_path()).permissions(), fs::perms(0755));
 }
 
 }  // namespace

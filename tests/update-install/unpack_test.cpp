@@ -2,8 +2,13 @@
 // modes made safe.
 #include "update/unpack.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "support/temp_dir.hpp"
 #include "tar_writer.hpp"
@@ -165,6 +170,60 @@ TEST(UnpackTest, StopsAtItsBoundsBeforeWritingPastThem) {
     EXPECT_LE(written, std::uintmax_t{1} << 20);
     EXPECT_FALSE(fs::exists(dest / c.entries.back().path.substr(4)));
   }
+}
+
+// A gzip-compressed tar whose one file announces `size` bytes that never
+// follow: the unpack weighs an entry by its header before reading its data.
+std::vector<std::uint8_t> announcing(std::uint64_t size) {
+  auto tar = make_tar({{Kind::file, "top/big"}});
+  std::snprintf(reinterpret_cast<char*>(&tar[124]), 12, "%011llo", static_cast<unsigned long long>(size));
+  std::fill(&tar[148], &tar[156], ' ');
+  unsigned sum = 0;
+  for (int i = 0; i < 512; ++i) sum += tar[i];
+  std::snprintf(reinterpret_cast<char*>(&tar[148]), 8, "%06o", sum);
+  std::vector<std::uint8_t> out(tar.size() + 1024);
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(a, entry);
+  archive_write_data(a, tar.data(), tar.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+TEST(UnpackTest, ShipsWithBoundsOf2GiB20000EntriesAnd128Levels) {
+  TempDir dir;
+  auto unpack = [&](const std::vector<std::uint8_t>& archive) {
+    const auto dest = dir.path() / "new";
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    auto result = update::unpack_archive(archive, dest);
+    return result ? std::string("unpacked") : result.error();
+  };
+  const std::string too_large = "the update archive unpacks to more than 2 GiB";
+  EXPECT_EQ(unpack(announcing((std::uint64_t{2} << 30) + 1)), too_large);
+  // At the bound the unpack goes on, and fails only for the missing data.
+  EXPECT_NE(unpack(announcing(std::uint64_t{2} << 30)), too_large);
+
+  // The top folder over and over: entries that cost nothing to unpack.
+  const std::vector<TarEntry> tops(20'000, {Kind::folder, "top/"});
+  EXPECT_EQ(unpack(make_tar_gz(tops)), "unpacked");
+  auto one_more = tops;
+  one_more.push_back({Kind::folder, "top/"});
+  EXPECT_EQ(unpack(make_tar_gz(one_more)), "the update archive holds more than 20000 entries");
+
+  std::string path = "top";
+  for (int i = 0; i < 127; ++i) path += "/d";
+  EXPECT_EQ(unpack(make_tar_gz({{Kind::file, path + "/f"}})), "unpacked");
+  EXPECT_EQ(unpack(make_tar_gz({{Kind::file, path + "/d/f"}})),
+            "the update archive nests paths deeper than 128 levels");
 }
 
 TEST(UnpackTest, ReportsArchivesThatDoNotRead) {

@@ -1,10 +1,13 @@
 // Runs as administrator (through pkexec) when the running user may not
 // replace the installed bundle. Takes exactly the new bundle's temporary
 // folder and the bundle, both absolute, and puts the first in place of the
-// second, owned as the bundle is. Exit status 0 on success. When neither the
-// new bundle nor the previous one can be put in place, the previous one is
-// left beside the bundle as "<name> (previous version).app", or else in a
-// backup folder, and that path is the one line written on standard output.
+// second, owned as the bundle is. Exit status 0 on success. Each time the
+// previous bundle moves out of its place, a line on standard output says
+// where to first: so when this is ended between its moves, the host can name
+// the folder that holds it. When neither the new bundle nor the previous one
+// can be put in place, the previous one is left beside the bundle as
+// "<name> (previous version).app", or else in the backup folder, and the last
+// line says which.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,6 +97,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The new bundle is given away: from here the folder may be readable, so
+  // the person can reach a previous bundle left in it; only the
+  // administrator may change it.
+  if (chmod(holder.c_str(), 0755) != 0) return give_up("cannot open the backup folder to the person");
+  std::printf("%s\n", backup.c_str());
+  std::fflush(stdout);
   fs::rename(bundle, backup, ec);
   if (ec) return give_up("cannot move the bundle aside");
   fs::rename(staged, bundle, ec);
@@ -107,8 +116,6 @@ int main(int argc, char** argv) {
     if (renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, beside.c_str(), RENAME_NOREPLACE) == 0) {
       left = beside;
       fs::remove(holder, ec);
-    } else {
-      chmod(holder.c_str(), 0755);  // so the person can at least reach it
     }
     std::printf("%s\n", left.c_str());
     return fail("cannot move the new bundle into place nor the previous one back");
