@@ -22,15 +22,6 @@ TaskRuntime& TaskRuntime::shared() {
   return *runtime;
 }
 
-TaskRuntime& TaskRuntime::transfers() {
-  // A fixed pool with a queue: a stalled transfer holds its thread until the
-  // stall window, the page's time limit or its handle's closing ends it, and
-  // requests beyond four wait for a thread. Updates come one at a time, so
-  // four is plenty and a page can't make the host start threads without end.
-  static auto* runtime = new TaskRuntime(4);
-  return *runtime;
-}
-
 void TaskRuntime::spawn(std::move_only_function<void()> task) {
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 #pragma once
 // A small pool of worker threads for work that must not hold the main loop
-// (secret store, file access, installs; network transfers in a pool of their
-// own). Results go back with post_to_main.
+// (secret store, file access). Network transfers and installs never run here:
+// they have threads of their own. Results go back with post_to_main.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,10 +25,6 @@ class TaskRuntime {
 
   // The process-wide runtime, created on first use.
   static TaskRuntime& shared();
-  // The runtime of network transfers (update check and download), apart from
-  // shared() so that a server that never answers holds none of the workers
-  // assets, file access and commands need.
-  static TaskRuntime& transfers();
 
   // Starts `task` on a worker; does not wait for it. A task that throws is
   // dropped with what it holds; work that answers a call goes through

@@ -16,13 +16,14 @@ class WindowChannel final : public Channel {
  public:
   WindowChannel(std::weak_ptr<Window> window, std::uint32_t id) : window_(std::move(window)), id_(id) {}
   std::uint32_t id() const override { return id_; }
-  void send(const json& message) override {
+  void send(const json& message) override { send_then(message, {}); }
+  void send_then(const json& message, std::move_only_function<void()> delivered) override {
     auto text = message.dump(-1, ' ', false, json::error_handler_t::replace);
     if (text.size() > services::inline_message_limit) {
-      store(services::ChannelPayload::Kind::json, std::move(text));
+      store(services::ChannelPayload::Kind::json, std::move(text), std::move(delivered));
       return;
     }
-    post(services::channel_message_script(id_, text));
+    post(services::channel_message_script(id_, text), std::move(delivered));
   }
   void send_bytes(std::vector<std::uint8_t> bytes) override {
     store(services::ChannelPayload::Kind::bytes, std::string(bytes.begin(), bytes.end()));
@@ -30,16 +31,17 @@ class WindowChannel final : public Channel {
 
  private:
   // The page fetches a stored payload when the notice reaches it.
-  void store(services::ChannelPayload::Kind kind, std::string body) {
+  void store(services::ChannelPayload::Kind kind, std::string body, std::move_only_function<void()> delivered = {}) {
     auto window = window_.lock();
     if (!window) return;
     auto payload = window->resources()->add(std::make_shared<services::ChannelPayload>(kind, std::move(body)));
-    post(services::channel_payload_script(id_, payload));
+    post(services::channel_payload_script(id_, payload), std::move(delivered));
   }
-  void post(std::string script) {
+  void post(std::string script, std::move_only_function<void()> delivered = {}) {
     // Posted in order; evaluation keeps that order in the page.
-    post_to_main([window = window_, script = std::move(script)] {
+    post_to_main([window = window_, script = std::move(script), delivered = std::move(delivered)]() mutable {
       if (auto w = window.lock()) w->evaluate(script);
+      if (delivered) delivered();
     });
   }
 

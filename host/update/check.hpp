@@ -20,12 +20,18 @@ struct CheckOptions {
   std::optional<std::string> target;  // replaces the build's platform keys
   // Asked while a request runs; true stops the check with cancelled_message.
   std::function<bool()> cancelled;
+  std::shared_ptr<Cancellation> cancellation;
 };
 
-// Null when there is no newer release (or an endpoint answered 204). Blocks
-// on the network: run it off the main thread.
-std::expected<std::shared_ptr<Update>, std::string> check_for_update(const UpdaterSettings& settings,
-                                                                     const SemVer& current,
-                                                                     const CheckOptions& options);
+// Null when there is no newer release (or an endpoint answered 204).
+using CheckResult = std::expected<std::shared_ptr<Update>, std::string>;
+
+// Starts the check on the network thread; `done` runs there once with its
+// result. Each endpoint's request must end within transport.check_window.
+void start_check(UpdaterSettings settings, SemVer current, CheckOptions options,
+                 std::move_only_function<void(CheckResult)> done);
+
+// start_check, waiting for the end.
+CheckResult check_for_update(const UpdaterSettings& settings, const SemVer& current, const CheckOptions& options);
 
 }  // namespace quill::update

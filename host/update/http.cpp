@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <future>
+#include <list>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "config/constants.hpp"
@@ -19,6 +23,7 @@ using curl_ptr = handle<CURL*, curl_easy_cleanup>;
 using curl_slist_ptr = handle<curl_slist*, curl_slist_free_all>;
 using curl_url_ptr = handle<CURLU*, curl_url_cleanup>;
 using curl_text_ptr = handle<char*, curl_free>;
+using clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
@@ -43,143 +48,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return value;
 }
 
-// One request of a GET: the first, or one after a redirect.
-struct Transfer {
-  using clock = std::chrono::steady_clock;
-
-  CURL* curl = nullptr;
-  const ChunkHandler* on_chunk = nullptr;
-  const TransferHooks* hooks = nullptr;
-  std::string url;
-  ResponseHead head;
-  bool head_done = false;
-  std::optional<std::string> redirect;  // where a followed redirect goes next
-  std::string handler_error;
-  std::string_view stopped;  // why the progress check stopped it
-  std::chrono::milliseconds stall_window{};
-  clock::time_point window_start = clock::now();
-  curl_off_t window_bytes = 0;
-
-  // Settles the head of a final response, or marks a redirect to follow.
-  // False stops the transfer before its body.
-  bool finish_head() {
-    head_done = true;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
-    for (const auto& [name, value] : head.headers)
-      if (iequals(name, "Content-Length")) head.content_length = parse_content_length(value);
-    if (auto location = redirect_location(); !location.empty()) {
-      auto next = resolve(url, location);
-      if (!next) {
-        handler_error = next.error();
-        return false;
-      }
-      // The redirect's own body is not needed.
-      redirect = std::move(*next);
-      return false;
-    }
-    if (!hooks->on_head) return true;
-    auto ok = hooks->on_head(head);
-    if (!ok) handler_error = ok.error();
-    return ok.has_value();
-  }
-
-  // The Location of a redirect a browser follows with a GET; "" otherwise.
-  std::string_view redirect_location() const {
-    if (head.status != 301 && head.status != 302 && head.status != 303 && head.status != 307 && head.status != 308)
-      return {};
-    for (const auto& [name, value] : head.headers)
-      if (iequals(name, "Location")) return value;
-    return {};
-  }
-
-  static std::expected<std::string, std::string> resolve(const std::string& base, std::string_view location) {
-    curl_url_ptr u(curl_url());
-    if (!u) return std::unexpected("Out of memory");
-    const std::string text(location);
-    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK)
-      return std::unexpected(curl_url_strerror(rc));
-    // Relative to the address that answered, as curl itself follows them.
-    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
-        rc != CURLUE_OK)
-      return std::unexpected(curl_url_strerror(rc));
-    curl_text_ptr out;
-    if (auto rc = curl_url_get(u.get(), CURLUPART_URL, out.out(), 0); rc != CURLUE_OK)
-      return std::unexpected(curl_url_strerror(rc));
-    return std::string(out.get());
-  }
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  // Trailers after a chunked body change nothing.
-  if (t->head_done) return size * count;
-  try {
-    // Each response (interim answers too) starts with its status line.
-    if (line.starts_with("HTTP/")) {
-      t->head.headers.clear();
-    } else if (line == "\r\n" || line == "\n") {
-      long status = 0;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-      // An interim answer (100 Continue) is followed by the real one.
-      if (status >= 200 && !t->finish_head()) return 0;  // stops the transfer
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->head.headers.emplace_back(std::string(trim_field(line.substr(0, colon))),
-                                   std::string(trim_field(line.substr(colon + 1))));
-    }
-  } catch (const std::exception& e) {
-    t->handler_error = e.what();
-    return 0;
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data), size * count);
-  // Nothing may be thrown through curl.
-  try {
-    if (!t->head_done && !t->finish_head()) return CURL_WRITEFUNC_ERROR;
-    auto ok = (*t->on_chunk)(t->head, bytes);
-    if (!ok) {
-      t->handler_error = ok.error();
-      return CURL_WRITEFUNC_ERROR;
-    }
-  } catch (const std::exception& e) {
-    t->handler_error = e.what();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return size * count;
-}
-
-// Less than this in a stall window: the server has stopped sending.
-constexpr curl_off_t stall_bytes = 1024;
-
-// curl calls this about once a second even while nothing arrives.
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  try {
-    if (t->hooks->cancelled && t->hooks->cancelled()) {
-      t->stopped = cancelled_message;
-      return 1;
-    }
-  } catch (const std::exception& e) {
-    t->handler_error = e.what();
-    return 1;
-  }
-  const auto now = Transfer::clock::now();
-  if (now - t->window_start >= t->stall_window) {
-    if (received - t->window_bytes < stall_bytes) {
-      t->stopped = stalled_message;
-      return 1;
-    }
-    t->window_start = now;
-    t->window_bytes = received;
-  }
-  return 0;
-}
-
-// Scheme, host and port: who a request goes to.
+// Scheme, host and port: who a request goes to. A change of any of them
+// (http to https on the same host and port too) is another origin.
 struct Origin {
   std::string scheme, host, port;
   bool operator==(const Origin&) const = default;
@@ -201,6 +71,322 @@ std::optional<Origin> origin_of(const std::string& url) {
 }
 
 constexpr int max_redirects = 10;
+// Less than this in a stall window: the server has stopped sending.
+constexpr std::uint64_t stall_bytes = 1024;
+// A response head is a few hundred bytes; far more is not one.
+constexpr std::size_t head_limit = 256 * 1024;
+// How often the loop looks at every transfer's clocks and cancellation.
+constexpr auto tick = std::chrono::milliseconds(200);
+
+std::expected<std::string, std::string> resolve(const std::string& base, std::string_view location) {
+  curl_url_ptr u(curl_url());
+  if (!u) return std::unexpected("Out of memory");
+  const std::string text(location);
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(curl_url_strerror(rc));
+  // Relative to the address that answered, as curl itself follows them.
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+      rc != CURLUE_OK)
+    return std::unexpected(curl_url_strerror(rc));
+  curl_text_ptr out;
+  if (auto rc = curl_url_get(u.get(), CURLUPART_URL, out.out(), 0); rc != CURLUE_OK)
+    return std::unexpected(curl_url_strerror(rc));
+  return std::string(out.get());
+}
+
+std::expected<curl_slist_ptr, std::string> header_list(const std::vector<Header>& headers) {
+  curl_slist_ptr list;
+  for (const auto& [name, value] : headers) {
+    // curl drops a header given as "Name:"; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    auto* appended = curl_slist_append(list.get(), line.c_str());
+    if (!appended) return std::unexpected("Out of memory");
+    list.release();
+    list.reset(appended);
+  }
+  return list;
+}
+
+// One GET with its redirects, owned by the network loop.
+struct Job {
+  curl_ptr curl;
+  std::string url;  // of the request under way
+  std::optional<Origin> addressed;
+  curl_slist_ptr own_headers;    // the page's headers (and the default Accept): to the addressed origin
+  curl_slist_ptr other_headers;  // the default Accept alone: to every other origin
+  RequestOptions options;
+  ChunkHandler on_chunk;
+  TransferHooks hooks;
+  HttpDone done;
+  std::chrono::milliseconds stall_window{};
+  std::optional<clock::time_point> page_deadline;
+  clock::time_point started = clock::now();
+  int redirects = 0;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // Of the request under way.
+  ResponseHead head;
+  std::size_t head_bytes = 0;
+  bool head_done = false;
+  std::optional<std::string> redirect;  // where a followed redirect goes next
+  std::string handler_error;
+
+  // Body bytes of every request, and where each window began.
+  std::uint64_t received = 0;
+  clock::time_point stall_start = started, floor_start = started;
+  std::uint64_t stall_mark = 0, floor_mark = 0;
+
+  // Settles the head of a final response, or marks a redirect to follow.
+  // False stops the transfer before its body.
+  bool finish_head() {
+    head_done = true;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &head.status);
+    for (const auto& [name, value] : head.headers)
+      if (iequals(name, "Content-Length")) head.content_length = parse_content_length(value);
+    if (auto location = redirect_location(); !location.empty()) {
+      auto next = resolve(url, location);
+      if (!next) {
+        handler_error = "the update server redirected to an address that does not parse: " + next.error();
+        // Not an answer of the server's: no status.
+        head.status = 0;
+        return false;
+      }
+      // The redirect's own body is not needed.
+      redirect = std::move(*next);
+      return false;
+    }
+    if (!hooks.on_head) return true;
+    auto ok = hooks.on_head(head);
+    if (!ok) handler_error = ok.error();
+    return ok.has_value();
+  }
+
+  // The Location of a redirect a browser follows with a GET; "" otherwise.
+  std::string_view redirect_location() const {
+    if (head.status != 301 && head.status != 302 && head.status != 303 && head.status != 307 && head.status != 308)
+      return {};
+    for (const auto& [name, value] : head.headers)
+      if (iequals(name, "Location")) return value;
+    return {};
+  }
+
+  // Why the loop's clocks or the caller stop it now; "" while it may go on.
+  std::string_view overdue(clock::time_point now) {
+    if ((hooks.cancellation && hooks.cancellation->cancelled()) || (hooks.cancelled && hooks.cancelled()))
+      return cancelled_message;
+    if (hooks.deadline && now - started >= hooks.deadline->window) return hooks.deadline->message;
+    if (now - stall_start >= stall_window) {
+      if (received - stall_mark < stall_bytes) return stalled_message;
+      stall_start = now;
+      stall_mark = received;
+    }
+    if (hooks.floor && now - floor_start >= hooks.floor->window) {
+      const auto seconds = std::chrono::duration<double>(hooks.floor->window).count();
+      if (static_cast<double>(received - floor_mark) < static_cast<double>(hooks.floor_rate) * seconds)
+        return hooks.floor->message;
+      floor_start = now;
+      floor_mark = received;
+    }
+    return {};
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Job*>(user);
+  std::string_view line(data, size * count);
+  // Trailers after a chunked body change nothing.
+  if (t->head_done) return size * count;
+  try {
+    t->head_bytes += line.size();
+    if (t->head_bytes > head_limit) {
+      t->handler_error = "the update server's response head is larger than 256 KiB";
+      return 0;
+    }
+    // Each response (interim answers too) starts with its status line.
+    if (line.starts_with("HTTP/")) {
+      t->head.headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(t->curl.get(), CURLINFO_RESPONSE_CODE, &status);
+      // An interim answer (100 Continue) is followed by the real one.
+      if (status >= 200 && !t->finish_head()) return 0;  // stops the transfer
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->head.headers.emplace_back(std::string(trim_field(line.substr(0, colon))),
+                                   std::string(trim_field(line.substr(colon + 1))));
+    }
+  } catch (const std::exception& e) {
+    t->handler_error = e.what();
+    return 0;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Job*>(user);
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data), size * count);
+  // Nothing may be thrown through curl.
+  try {
+    if (!t->head_done && !t->finish_head()) return CURL_WRITEFUNC_ERROR;
+    t->received += bytes.size();
+    auto ok = t->on_chunk(t->head, bytes);
+    if (!ok) {
+      t->handler_error = ok.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } catch (const std::exception& e) {
+    t->handler_error = e.what();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * count;
+}
+
+// The process's network thread: one curl multi handle driving every transfer.
+class NetworkLoop {
+ public:
+  static NetworkLoop& get() {
+    // Never destroyed: transfers may still run while the process exits.
+    static auto* loop = new NetworkLoop;
+    return *loop;
+  }
+
+  void add(std::unique_ptr<Job> job) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+  // Looks at every transfer's cancellation at once.
+  void wake() {
+    tick_now_ = true;
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  NetworkLoop() : multi_(curl_multi_init()) {
+    // A std::thread of its own: nothing else is ever queued on it.
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    auto last_tick = clock::now();
+    for (;;) {
+      std::vector<std::unique_ptr<Job>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        fresh.swap(incoming_);
+      }
+      for (auto& job : fresh) begin(std::move(job));
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = std::ranges::find_if(jobs_, [&](const auto& j) { return j->curl.get() == msg->easy_handle; });
+        if (it != jobs_.end()) completed(it, msg->data.result);
+      }
+      if (const auto now = clock::now(); tick_now_.exchange(false) || now - last_tick >= tick) {
+        last_tick = now;
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+          auto next = std::next(it);
+          auto& job = **it;
+          if (auto why = job.overdue(now); !why.empty()) {
+            stop(it, HttpError{std::string(why), job.head_done ? job.head.status : 0});
+          } else if (job.hooks.on_tick) {
+            try {
+              job.hooks.on_tick();
+            } catch (const std::exception& e) {
+              stop(it, HttpError{e.what(), job.head_done ? job.head.status : 0});
+            }
+          }
+          it = next;
+        }
+      }
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(tick.count()), nullptr);
+    }
+  }
+
+  using Iter = std::list<std::unique_ptr<Job>>::iterator;
+
+  void begin(std::unique_ptr<Job> job) {
+    jobs_.push_back(std::move(job));
+    if (auto why = jobs_.back()->overdue(clock::now()); !why.empty()) {
+      auto it = std::prev(jobs_.end());
+      return finish(it, std::unexpected(HttpError{std::string(why), 0}));
+    }
+    start_request(std::prev(jobs_.end()));
+  }
+
+  // Sends the job's request to job.url: the first, or one after a redirect.
+  void start_request(Iter it) {
+    auto& job = **it;
+    CURL* c = job.curl.get();
+    job.head = {};
+    job.head_bytes = 0;
+    job.head_done = false;
+    job.redirect.reset();
+    job.handler_error.clear();
+    job.error_buffer[0] = '\0';
+    const bool same_origin = job.addressed && origin_of(job.url) == job.addressed;
+    curl_easy_setopt(c, CURLOPT_URL, job.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, same_origin ? job.own_headers.get() : job.other_headers.get());
+    if (job.page_deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*job.page_deadline - clock::now());
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    }
+    if (auto rc = curl_multi_add_handle(multi_, c); rc != CURLM_OK)
+      finish(it, std::unexpected(HttpError{curl_multi_strerror(rc), 0}));
+  }
+
+  void completed(Iter it, CURLcode rc) {
+    auto& job = **it;
+    curl_multi_remove_handle(multi_, job.curl.get());
+    // Headers always end in a blank line; this only guards against an answer without one.
+    if (rc == CURLE_OK && !job.head_done && !job.finish_head() && !job.redirect)
+      return finish(it, std::unexpected(HttpError{job.handler_error, job.head.status}));
+    if (job.redirect) {
+      // A redirect being followed is no answer: a failure is the next request's.
+      if (job.redirects == max_redirects)
+        return finish(
+            it, std::unexpected(HttpError{"Maximum (" + std::to_string(max_redirects) + ") redirects followed", 0}));
+      ++job.redirects;
+      job.url = std::move(*job.redirect);
+      return start_request(it);
+    }
+    if (rc != CURLE_OK) {
+      HttpError error;
+      if (!job.handler_error.empty())
+        error.message = job.handler_error;
+      else
+        error.message = job.error_buffer[0] ? job.error_buffer : curl_easy_strerror(rc);
+      error.status = job.head_done ? job.head.status : 0;
+      return finish(it, std::unexpected(std::move(error)));
+    }
+    finish(it, std::move(job.head));
+  }
+
+  void stop(Iter it, HttpError error) {
+    curl_multi_remove_handle(multi_, (*it)->curl.get());
+    finish(it, std::unexpected(std::move(error)));
+  }
+
+  void finish(Iter it, HttpResult result) {
+    auto job = std::move(*it);
+    jobs_.erase(it);
+    // `done` may start the next transfer; that only queues it.
+    try {
+      job->done(std::move(result));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+
+  CURLM* multi_;
+  std::atomic<bool> tick_now_{false};
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Job>> incoming_;
+  std::list<std::unique_ptr<Job>> jobs_;  // the loop thread's alone
+};
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -208,101 +394,81 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+bool has_accept(const std::vector<Header>& headers) {
+  return std::ranges::any_of(headers, [](const Header& h) { return iequals(h.first, "Accept"); });
+}
+
 }  // namespace
+
+void Cancellation::cancel() {
+  cancelled_ = true;
+  NetworkLoop::get().wake();
+}
 
 std::string user_agent() { return "quillory-updater/" + std::string(config::version_text); }
 
-std::expected<ResponseHead, HttpError> http_get(std::string_view url, const RequestOptions& options,
-                                                const Transport& transport, const ChunkHandler& on_chunk,
-                                                const TransferHooks& hooks) {
+void http_start(std::string url, RequestOptions options, Transport transport, ChunkHandler on_chunk,
+                TransferHooks hooks, HttpDone done) {
   global_init();
-  curl_ptr curl(curl_easy_init());
-  if (!curl) return std::unexpected(HttpError{"Failed to initialize the HTTP client", 0});
+  auto fail = [&](std::string message) { done(std::unexpected(HttpError{std::move(message), 0})); };
+  auto job = std::make_unique<Job>();
+  job->curl.reset(curl_easy_init());
+  if (!job->curl) return fail("Failed to initialize the HTTP client");
 
-  curl_slist_ptr header_list;
-  for (const auto& [name, value] : options.headers) {
-    // curl drops a header given as "Name:"; "Name;" sends it with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    auto* appended = curl_slist_append(header_list.get(), line.c_str());
-    if (!appended) return std::unexpected(HttpError{"Out of memory", 0});
-    header_list.release();
-    header_list.reset(appended);
+  std::vector<Header> own = options.headers, other;
+  if (!hooks.default_accept.empty()) {
+    if (!has_accept(own)) own.emplace_back("Accept", hooks.default_accept);
+    other.emplace_back("Accept", hooks.default_accept);
   }
+  auto own_list = header_list(own);
+  auto other_list = header_list(other);
+  if (!own_list || !other_list) return fail("Out of memory");
+  job->own_headers = std::move(*own_list);
+  job->other_headers = std::move(*other_list);
 
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  const std::string agent = user_agent();
+  job->url = std::move(url);
+  job->addressed = origin_of(job->url);
+  job->stall_window = transport.stall_window;
+  // The page's time limit covers the whole request, redirects included.
+  if (options.timeout) job->page_deadline = clock::now() + *options.timeout;
+  job->options = std::move(options);
+  job->on_chunk = std::move(on_chunk);
+  job->hooks = std::move(hooks);
+  job->done = std::move(done);
+
+  CURL* c = job->curl.get();
   const char* protocols = transport.allow_insecure_protocol ? "http,https" : "https";
-
-  CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, job->error_buffer);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   // curl would send the page's headers to every server a redirect names.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, job.get());
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, job.get());
   // A silently dead connection (a laptop asleep, a changed network) is noticed.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 10L);
-  if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
+  if (job->options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, job->options.proxy->c_str());
   if (!transport.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, transport.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, transport.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, transport.accept_invalid_hostnames ? 0L : 2L);
+  NetworkLoop::get().add(std::move(job));
+}
 
-  // The page's time limit covers the whole request, redirects included.
-  const auto deadline = options.timeout ? std::optional(Transfer::clock::now() + *options.timeout) : std::nullopt;
-  const auto addressed = origin_of(std::string(url));
-  std::string target(url);
-  for (int redirects = 0;; ++redirects) {
-    Transfer t;
-    t.curl = c;
-    t.on_chunk = &on_chunk;
-    t.hooks = &hooks;
-    t.url = target;
-    t.stall_window = transport.stall_window;
-    error_buffer[0] = '\0';
-    const bool same_origin = addressed && origin_of(target) == addressed;
-    curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, same_origin ? header_list.get() : nullptr);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Transfer::clock::now());
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
-    }
-
-    CURLcode rc = curl_easy_perform(c);
-    // Headers always end in a blank line; this only guards against an answer without one.
-    if (rc == CURLE_OK && !t.head_done && !t.finish_head() && !t.redirect)
-      return std::unexpected(HttpError{t.handler_error, t.head.status});
-    if (t.redirect) {
-      // A redirect being followed is no answer: a failure is the next request's.
-      if (redirects == max_redirects)
-        return std::unexpected(HttpError{"Maximum (" + std::to_string(max_redirects) + ") redirects followed", 0});
-      target = std::move(*t.redirect);
-      continue;
-    }
-    if (rc != CURLE_OK) {
-      HttpError error;
-      if (!t.stopped.empty())
-        error.message = t.stopped;
-      else if (!t.handler_error.empty())
-        error.message = t.handler_error;
-      else
-        error.message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-      error.status = t.head_done ? t.head.status : 0;
-      return std::unexpected(std::move(error));
-    }
-    return std::move(t.head);
-  }
+HttpResult http_get(std::string_view url, const RequestOptions& options, const Transport& transport,
+                    const ChunkHandler& on_chunk, const TransferHooks& hooks) {
+  std::promise<HttpResult> result;
+  auto ended = result.get_future();
+  http_start(std::string(url), options, transport, on_chunk, hooks,
+             [&result](HttpResult r) { result.set_value(std::move(r)); });
+  return ended.get();
 }
 
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
@@ -416,12 +582,6 @@ std::expected<std::vector<Header>, std::string> headers_from_json(const json& va
     if (auto ok = add(pair[0], pair[1]); !ok) return std::unexpected(ok.error());
   }
   return out;
-}
-
-std::vector<Header> with_default_accept(std::vector<Header> headers, std::string_view accept) {
-  bool has_accept = std::ranges::any_of(headers, [](const Header& h) { return iequals(h.first, "Accept"); });
-  if (!has_accept) headers.emplace_back("Accept", std::string(accept));
-  return headers;
 }
 
 }  // namespace quill::update

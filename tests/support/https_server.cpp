@@ -168,7 +168,13 @@ struct HttpsServer::State {
   }
 
   void serve(int fd) {
-    Connection conn(fd, ctx);
+    SSL_CTX* use = ctx;
+    if (ctx && options.plain_too) {
+      // A TLS client opens with a handshake record (0x16).
+      unsigned char first = 0;
+      if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first != 0x16) use = nullptr;
+    }
+    Connection conn(fd, use);
     if (!conn.ok()) return;
     std::string data;
     char buf[4096];
@@ -178,6 +184,7 @@ struct HttpsServer::State {
       data.append(buf, n);
     }
     ReceivedRequest request;
+    request.tls = use != nullptr;
     std::string_view head(data.data(), data.find("\r\n\r\n"));
     auto line_end = head.find("\r\n");
     std::string_view request_line = head.substr(0, line_end);
@@ -233,6 +240,10 @@ struct HttpsServer::State {
           if (!conn.write(size) || !conn.write(part) || !conn.write("\r\n")) return;
         } else if (!conn.write(part)) {
           return;
+        }
+        if (reply.piece_delay.count() > 0) {
+          pollfd woken{wake[0], POLLIN, 0};
+          if (::poll(&woken, 1, static_cast<int>(reply.piece_delay.count())) > 0) return;
         }
       }
     } while (reply.endless && !reply.body.empty());
@@ -310,6 +321,10 @@ std::uint16_t HttpsServer::port() const { return state_->port; }
 std::string HttpsServer::url(std::string_view path) const {
   return (state_->options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(state_->port) +
          std::string(path);
+}
+
+std::string HttpsServer::plain_url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
 }
 
 std::vector<ReceivedRequest> HttpsServer::requests() const {

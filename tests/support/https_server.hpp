@@ -19,6 +19,7 @@ struct ReceivedRequest {
   std::string method;
   std::string path;
   HeaderList headers;
+  bool tls = false;  // came over TLS
   // The value of the first header of that name (any letter case), or "".
   std::string header(std::string_view name) const;
   std::size_t count(std::string_view name) const;
@@ -30,8 +31,9 @@ struct Reply {
   HeaderList headers;  // a Content-Length given here is sent as it is, in place of the real one
   std::string body;
   enum class Framing { length, chunked, close } framing = Framing::length;
-  std::size_t piece_size = 16 * 1024;  // the body is written in pieces of this size
-  std::chrono::milliseconds delay{0};  // wait before answering
+  std::size_t piece_size = 16 * 1024;        // the body is written in pieces of this size
+  std::chrono::milliseconds delay{0};        // wait before answering
+  std::chrono::milliseconds piece_delay{0};  // wait after each piece of the body (a trickle)
   // After the head and body: nothing more, until the client hangs up (a
   // server that stopped sending).
   bool stall = false;
@@ -46,6 +48,9 @@ class HttpsServer {
     bool tls = true;
     // subjectAltName of the server certificate.
     std::string subject_alt_name = "IP:127.0.0.1";
+    // With tls: plain HTTP is answered on the same port too (told apart by
+    // the client's first byte).
+    bool plain_too = false;
   };
 
   HttpsServer();
@@ -61,6 +66,8 @@ class HttpsServer {
   std::uint16_t port() const;
   // "https://127.0.0.1:<port><path>" ("http://" without TLS).
   std::string url(std::string_view path) const;
+  // "http://127.0.0.1:<port><path>", for a server with plain_too.
+  std::string plain_url(std::string_view path) const;
 
   std::vector<ReceivedRequest> requests() const;
   std::size_t hits(std::string_view path) const;

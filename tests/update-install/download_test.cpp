@@ -234,12 +234,23 @@ TEST_F(DownloadTest, DownloadKeepsTheArchiveUntilInstallConsumesIt) {
   ASSERT_TRUE(resources->get_as<update::DownloadedArchive>(bytes_rid));
   EXPECT_EQ(server.requests().back().header("X-Channel"), "stable");
   EXPECT_EQ(bundle_marker(bundle), "old");
+  // A kept archive counts in the process's bound on update memory.
+  const auto& budget = update::MemoryBudget::process();
+  EXPECT_GE(budget->in_use(), archive.size());
 
   auto installed = call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}, {"restartAfterInstall", true}});
   ASSERT_TRUE(installed.ok) << installed.value().dump();
   EXPECT_EQ(bundle_marker(bundle), "new");
   EXPECT_FALSE(resources->get(bytes_rid));
   EXPECT_FALSE(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}).ok);
+  EXPECT_EQ(budget->in_use(), 0u);
+
+  // A kept archive whose handle closes gives its memory back too.
+  auto again = call("download", {{"onEvent", "__CHANNEL__:1"}, {"rid", rid}});
+  ASSERT_TRUE(again.ok) << again.value().dump();
+  EXPECT_GE(budget->in_use(), archive.size());
+  EXPECT_TRUE(resources->close(again.value().get<std::uint32_t>()));
+  EXPECT_EQ(budget->in_use(), 0u);
 }
 
 TEST_F(DownloadTest, InstallChecksTheKeptArchiveAgain) {

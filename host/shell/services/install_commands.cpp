@@ -1,22 +1,20 @@
 #include "shell/services/install_commands.hpp"
 
 #include "core/args.hpp"
-#include "core/task_runtime.hpp"
 #include "platform/running_process.hpp"
 #include "shell/services/updater_service.hpp"
 #include "update/download.hpp"
 
 namespace quill::services {
 
+using update::ArchiveBytes;
 using update::bundle_of;
-using update::download_archive;
 using update::DownloadedArchive;
 using update::install_bundle;
 using update::InstallOps;
 using update::RequestOptions;
 using update::Update;
 using update::verify_archive;
-using update::with_default_accept;
 
 namespace {
 
@@ -45,7 +43,6 @@ std::expected<DownloadJob, std::string> read_download(Call& call) {
   DownloadJob job{*events, update, *rid, update->request};
   if (request->headers) job.options.headers = std::move(*request->headers);
   if (request->timeout) job.options.timeout = request->timeout;
-  job.options.headers = with_default_accept(std::move(job.options.headers), "application/octet-stream");
   return job;
 }
 
@@ -80,6 +77,8 @@ std::expected<void, std::string> install_into_target(const InstallTarget& target
 void start_download(const UpdaterService& service, Call& call, bool install) {
   auto job = read_download(call);
   if (!job) return call.responder->answer(std::unexpected(job.error()));
+  auto slot = claim_call_slot(call);
+  if (!slot) return call.responder->answer(std::unexpected(slot.error()));
   // The update's handle closed, or its web view gone (which closes every
   // handle), cancels the download.
   std::weak_ptr<ResourceTable> table = call.resources;
@@ -87,21 +86,41 @@ void start_download(const UpdaterService& service, Call& call, bool install) {
     auto resources = table.lock();
     return !resources || resources->get(rid) != update.lock();
   };
-  answer_on(TaskRuntime::transfers(), call.responder,
-            [settings = *service.settings(), target = service.install_target(), job = std::move(*job), table, cancelled,
-             install]() -> Reply {
-              auto bytes = download_archive(job.update->url, job.options, settings.transport, *job.events, cancelled);
-              if (!bytes) return std::unexpected(bytes.error());
-              if (cancelled()) return std::unexpected(std::string(update::cancelled_message));
-              if (auto ok = verify_archive(settings, *job.update, *bytes); !ok) return std::unexpected(ok.error());
-              if (install) {
-                if (auto ok = install_into_target(*target, *bytes); !ok) return std::unexpected(ok.error());
-                return nullptr;
-              }
-              auto resources = table.lock();
-              if (!resources) return std::unexpected(std::string(update::cancelled_message));
-              return resources->add(std::make_shared<DownloadedArchive>(std::move(*bytes)));
-            });
+  const auto& settings = *service.settings();
+  auto url = job->update->url;
+  auto options = job->options;
+  auto events = job->events;
+  auto cancellation = slot->cancellation();
+  update::start_download(
+      std::move(url), std::move(options), settings.transport, std::move(events), cancelled, std::move(cancellation),
+      [responder = call.responder, settings, target = service.install_target(), job = std::move(*job), table, cancelled,
+       install, slot = std::move(*slot)](std::expected<ArchiveBytes, std::string> bytes) mutable {
+        if (!bytes) {
+          slot.release();
+          return responder->answer(std::unexpected(bytes.error()));
+        }
+        // The signature check and the install block: never on the network thread.
+        answer_on_own_thread(responder,
+                             [settings = std::move(settings), target = std::move(target), job = std::move(job),
+                              table = std::move(table), cancelled = std::move(cancelled), install,
+                              slot = std::move(slot), bytes = std::move(*bytes)]() mutable -> Reply {
+                               auto reply = [&]() -> Reply {
+                                 if (cancelled()) return std::unexpected(std::string(update::cancelled_message));
+                                 if (auto ok = verify_archive(settings, *job.update, bytes.bytes); !ok)
+                                   return std::unexpected(ok.error());
+                                 if (install) {
+                                   if (auto ok = install_into_target(*target, bytes.bytes); !ok)
+                                     return std::unexpected(ok.error());
+                                   return nullptr;
+                                 }
+                                 auto resources = table.lock();
+                                 if (!resources) return std::unexpected(std::string(update::cancelled_message));
+                                 return resources->add(std::make_shared<DownloadedArchive>(std::move(bytes)));
+                               }();
+                               slot.release();
+                               return reply;
+                             });
+      });
 }
 
 }  // namespace
@@ -122,17 +141,28 @@ void handle_download(const UpdaterService& service, Call& call) { start_download
 void handle_download_and_install(const UpdaterService& service, Call& call) { start_download(service, call, true); }
 
 void handle_install(const UpdaterService& service, Call& call) {
+  auto slot = claim_call_slot(call);
+  if (!slot) return call.responder->answer(std::unexpected(slot.error()));
   auto job = read_install(call);
   if (!job) return call.responder->answer(std::unexpected(job.error()));
-  answer_on_worker(
-      call.responder,
-      [settings = *service.settings(), target = service.install_target(), job = std::move(*job)]() -> Reply {
-        // Checked again: the handle could have been filled by anything in between.
-        if (auto ok = verify_archive(settings, *job.update, job.archive->bytes); !ok)
-          return std::unexpected(ok.error());
-        if (auto ok = install_into_target(*target, job.archive->bytes); !ok) return std::unexpected(ok.error());
-        return nullptr;
-      });
+  // An install may wait for an administrator: a thread of its own, holding no
+  // worker that other calls need.
+  answer_on_own_thread(call.responder,
+                       [settings = *service.settings(), target = service.install_target(), job = std::move(*job),
+                        slot = std::move(*slot)]() mutable -> Reply {
+                         auto reply = [&]() -> Reply {
+                           // Checked again: the handle could have been filled by anything in between.
+                           if (auto ok = verify_archive(settings, *job.update, job.archive->bytes); !ok)
+                             return std::unexpected(ok.error());
+                           if (auto ok = install_into_target(*target, job.archive->bytes); !ok)
+                             return std::unexpected(ok.error());
+                           return nullptr;
+                         }();
+                         // The archive's memory goes back to the budget with it.
+                         job.archive.reset();
+                         slot.release();
+                         return reply;
+                       });
 }
 
 }  // namespace quill::services

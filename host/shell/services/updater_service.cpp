@@ -2,21 +2,60 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "core/args.hpp"
-#include "core/task_runtime.hpp"
 #include "shell/application.hpp"
 #include "update/check.hpp"
 
 namespace quill::services {
 
-using update::check_for_update;
+using update::Cancellation;
 using update::CheckOptions;
+using update::CheckResult;
 using update::Header;
 using update::headers_from_json;
 using update::read_updater_settings;
 using update::SemVer;
+using update::start_check;
 using update::UpdaterSettings;
+
+namespace {
+
+class RunningCall : public Resource {
+ public:
+  explicit RunningCall(std::shared_ptr<Cancellation> cancellation) : cancellation_(std::move(cancellation)) {}
+  void close() override { cancellation_->cancel(); }
+
+ private:
+  std::shared_ptr<Cancellation> cancellation_;
+};
+
+}  // namespace
+
+void CallSlot::release() {
+  if (rid_ == 0) return;
+  // Taken out without closing: the call is over, nothing to cancel.
+  if (auto table = table_.lock()) table->take(rid_);
+  rid_ = 0;
+}
+
+std::expected<CallSlot, std::string> claim_call_slot(const Call& call) {
+  if (!call.resources) return std::unexpected("the calling web view is gone");
+  auto cancellation = std::make_shared<Cancellation>();
+  auto rid = call.resources->add_within(std::make_shared<RunningCall>(cancellation), max_update_calls);
+  if (!rid) return std::unexpected(std::string(too_many_calls_message));
+  return CallSlot(call.resources, *rid, std::move(cancellation));
+}
+
+void answer_on_own_thread(std::shared_ptr<Responder> responder, std::move_only_function<Reply()> work) {
+  try {
+    std::thread([responder, work = std::move(work)]() mutable { answer_from(*responder, work); }).detach();
+  } catch (const std::system_error& e) {
+    responder->answer(std::unexpected(std::string("could not start a thread for the update: ") + e.what()));
+  }
+}
 
 UpdaterService::UpdaterService(std::expected<UpdaterSettings, std::string> settings, SemVer current_version)
     : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
@@ -87,22 +126,26 @@ void handle_check(const UpdaterService& service, Call& call) {
   options.request.timeout = request->timeout;
   options.request.proxy = request->proxy;
   options.target = std::move(*target);
+  auto slot = claim_call_slot(call);
+  if (!slot) return call.responder->answer(std::unexpected(slot.error()));
   // Held weakly: the web view going away cancels the check.
   std::weak_ptr<ResourceTable> table = call.resources;
   options.cancelled = [table] { return table.expired(); };
-  answer_on(TaskRuntime::transfers(), call.responder,
-            [settings = *service.settings(), current = service.current_version(), options = std::move(options),
-             table]() -> Reply {
-              auto update = check_for_update(settings, current, options);
-              if (!update) return std::unexpected(update.error());
-              if (!*update) return nullptr;
-              auto metadata = (*update)->metadata(0);
-              if (!metadata) return std::unexpected(metadata.error());
-              auto resources = table.lock();
-              if (!resources) return std::unexpected("the calling web view is gone");
-              (*metadata)["rid"] = resources->add(*update);
-              return std::move(*metadata);
-            });
+  options.cancellation = slot->cancellation();
+  start_check(*service.settings(), service.current_version(), std::move(options),
+              [responder = call.responder, table, slot = std::move(*slot)](CheckResult update) mutable {
+                slot.release();
+                answer_from(*responder, [&]() -> Reply {
+                  if (!update) return std::unexpected(update.error());
+                  if (!*update) return nullptr;
+                  auto metadata = (*update)->metadata(0);
+                  if (!metadata) return std::unexpected(metadata.error());
+                  auto resources = table.lock();
+                  if (!resources) return std::unexpected("the calling web view is gone");
+                  (*metadata)["rid"] = resources->add(*update);
+                  return std::move(*metadata);
+                });
+              });
 }
 
 }  // namespace quill::services

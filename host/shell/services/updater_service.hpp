@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/call.hpp"
@@ -40,7 +41,8 @@ class UpdaterService : public Service {
   }
 
   // One handler per command, each in its own file; it answers through
-  // call.responder, from a task of TaskRuntime::transfers() for network work.
+  // call.responder: from the network thread for a check, from a thread of
+  // the call's own for what follows a download and for an install.
   using Handler = void (*)(const UpdaterService& service, Call& call);
 
  private:
@@ -51,6 +53,37 @@ class UpdaterService : public Service {
   bool from_context_ = false;
   std::shared_ptr<const InstallTarget> install_target_ = std::make_shared<const InstallTarget>(InstallTarget::system());
 };
+
+// At most this many update calls (checks, downloads, installs) run at once
+// for one web view; one more is refused with too_many_calls_message.
+inline constexpr std::size_t max_update_calls = 8;
+inline constexpr std::string_view too_many_calls_message = "too many update calls at once (at most 8 for one page)";
+
+// A running update call's place among its web view's: held in the web view's
+// handle table, so that the web view going away (or the handle closing)
+// cancels the call at any moment. Given back when it goes.
+class CallSlot {
+ public:
+  CallSlot(std::weak_ptr<ResourceTable> table, std::uint32_t rid, std::shared_ptr<update::Cancellation> cancellation)
+      : table_(std::move(table)), rid_(rid), cancellation_(std::move(cancellation)) {}
+  CallSlot(CallSlot&& other) noexcept
+      : table_(std::move(other.table_)), rid_(std::exchange(other.rid_, 0)), cancellation_(other.cancellation_) {}
+  CallSlot& operator=(CallSlot&&) = delete;
+  ~CallSlot() { release(); }
+  const std::shared_ptr<update::Cancellation>& cancellation() const { return cancellation_; }
+  void release();
+
+ private:
+  std::weak_ptr<ResourceTable> table_;
+  std::uint32_t rid_ = 0;
+  std::shared_ptr<update::Cancellation> cancellation_;
+};
+std::expected<CallSlot, std::string> claim_call_slot(const Call& call);
+
+// Runs `work` on a thread of its own (it may block: a signature check over
+// a large archive, an install waiting for an administrator) and answers the
+// call with its Reply.
+void answer_on_own_thread(std::shared_ptr<Responder> responder, std::move_only_function<Reply()> work);
 
 // "check": {headers?, timeout?, proxy?, target?} -> update metadata or null.
 void handle_check(const UpdaterService& service, Call& call);
