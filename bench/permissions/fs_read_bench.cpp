@@ -91,7 +91,7 @@ int main() {
   access.global = scopes->global.at("fs");
   permissions::Roots roots{home.string(), (home / "Documents").string(),
                            (home / "Library/Application Support").string(), "/media"};
-  access.roots = [roots] { return roots; };
+  access.roots = roots;
   services::FsService service(std::move(access));
 
   std::vector<double> served, plain;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "permissions/roots.hpp"
+
 namespace quill::permissions {
 
 class CallScope;
@@ -35,6 +37,8 @@ class Authority {
   virtual Decision decide(std::string_view key, const CallOrigin& origin) const = 0;
   // The scope a service applies to every call of its own (the file scope under "fs").
   virtual std::shared_ptr<const Scope> global_scope(std::string_view) const { return nullptr; }
+  // The folders path patterns start from, as settled when it was built.
+  virtual Roots roots() const { return {}; }
 };
 
 // The refusal of a call the table does not let in.

@@ -11,7 +11,8 @@ namespace {
 
 class TableAuthority final : public Authority {
  public:
-  TableAuthority(PermissionTable table, BuiltinScopes scopes) : table_(std::move(table)), scopes_(std::move(scopes)) {}
+  TableAuthority(PermissionTable table, BuiltinScopes scopes, Roots roots)
+      : table_(std::move(table)), scopes_(std::move(scopes)), roots_(std::move(roots)) {}
 
   Decision decide(std::string_view key, const CallOrigin& origin) const override {
     Decision d;
@@ -43,6 +44,8 @@ class TableAuthority final : public Authority {
     return it == scopes_.global.end() ? nullptr : it->second;
   }
 
+  Roots roots() const override { return roots_; }
+
  private:
   Decision service_road(std::string_view key, const std::vector<const Entry*>& kept) const {
     Decision d;
@@ -64,17 +67,18 @@ class TableAuthority final : public Authority {
 
   PermissionTable table_;
   BuiltinScopes scopes_;
+  Roots roots_;
 };
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Authority>, std::string> build_authority(
-    const std::optional<std::string>& program) {
+std::expected<std::shared_ptr<const Authority>, std::string> build_authority(const std::optional<std::string>& program,
+                                                                             Roots roots) {
   auto table = build_permission_table();
   if (!table) return std::unexpected(table.error());
   auto scopes = build_scopes(program);
   if (!scopes) return std::unexpected(scopes.error());
-  return std::make_shared<TableAuthority>(std::move(*table), std::move(*scopes));
+  return std::make_shared<TableAuthority>(std::move(*table), std::move(*scopes), std::move(roots));
 }
 
 }  // namespace quill::permissions

@@ -1,5 +1,7 @@
 #include "permissions/roots.hpp"
 
+#include <array>
+
 #include "permissions/resolve_path.hpp"
 #include "platform/folders.hpp"
 
@@ -9,6 +11,15 @@ namespace {
 std::optional<std::string> resolved(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
   return resolve_path(*folder);
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -25,9 +36,21 @@ const std::optional<std::string>& Roots::get(Root root) const {
   return none;
 }
 
-Roots current_roots() {
+Roots settle_roots() {
   return {resolved(platform::home_folder()), resolved(platform::documents_folder()), resolved(platform::data_folder()),
           resolved(platform::volumes_root())};
+}
+
+bool holds_a_root(std::string_view path, const Roots& roots) {
+  for (Root root : std::array{Root::home, Root::document, Root::data, Root::volumes}) {
+    const auto& folder = roots.get(root);
+    if (!folder) continue;
+    std::string_view place = *folder;
+    if (path == "/" || same_letters(place, path)) return true;
+    if (place.size() > path.size() && place[path.size()] == '/' && same_letters(place.substr(0, path.size()), path))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace quill::permissions

@@ -1,6 +1,7 @@
 #pragma once
 // The user's folders as the host names them. Read afresh on every call:
 // HOME may change between calls (tests do that), and GLib caches its own.
+// The scopes don't ask here per call: they keep the roots settled at start.
 #include <optional>
 #include <string>
 

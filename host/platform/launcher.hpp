@@ -21,6 +21,7 @@ class Launcher {
 };
 
 // The desktop's own (GIO and the session bus). Safe from any thread.
+// Programs it starts get the descriptor limit the host was started with.
 std::shared_ptr<Launcher> system_launcher();
 
 }  // namespace quill::platform

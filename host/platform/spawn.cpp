@@ -1,7 +1,6 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "core/fd.hpp"
+#include "platform/descriptors.hpp"
 
 extern char** environ;
 
@@ -17,8 +17,13 @@ namespace {
 
 std::string system_message(int code) { return std::strerror(code); }
 
+// fork and exec rather than posix_spawn: the child must get back the
+// descriptor limit the host was started with before it runs anything, and
+// posix_spawn has no such step. Everything the child needs is made before
+// the fork; after it, only async-signal-safe calls. `output` becomes its
+// standard output when not -1. An exec failure comes back through a pipe.
 std::expected<pid_t, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        bool own_session, const posix_spawn_file_actions_t* actions = nullptr) {
+                                        bool own_session, int output = -1) {
   std::vector<char*> argv;
   std::string path = program.string();
   argv.push_back(path.data());
@@ -26,13 +31,36 @@ std::expected<pid_t, std::string> start(const std::filesystem::path& program, co
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(system_message(rc));
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_message(errno));
+  unique_fd report_read(fds[0]), report_write(fds[1]);
+  const int report = report_write.get();
+  pid_t pid = fork();
+  if (pid < 0) return std::unexpected(system_message(errno));
+  if (pid == 0) {
+    restore_descriptor_limit_in_child();
+    int error = 0;
+    if (own_session && setsid() < 0) error = errno;
+    if (!error && output >= 0 && dup2(output, STDOUT_FILENO) < 0) error = errno;
+    if (!error) {
+      execve(path.c_str(), argv.data(), environ);
+      error = errno;
+    }
+    while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+  }
+  report_write.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof error) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(system_message(error));
+  }
   return pid;
 }
 
@@ -66,11 +94,7 @@ class SystemSpawner : public Spawner {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_message(errno));
     unique_fd read_end(fds[0]), write_end(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    auto pid = start(program, args, false, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    auto pid = start(program, args, false, write_end.get());
     if (!pid) return std::unexpected(pid.error());
     // Only the child holds the write end now, so reading ends when it does.
     write_end.reset();

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs. Callers hold a Spawner so tests can record instead.
+// Programs started get the descriptor limit the host was started with.
 #include <expected>
 #include <filesystem>
 #include <memory>

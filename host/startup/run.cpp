@@ -9,6 +9,7 @@
 
 #include "assets/asset_table.hpp"
 #include "commands/command_dispatcher.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/signals.hpp"
 #include "shell/application.hpp"
 #include "shell/builder.hpp"
@@ -59,6 +60,8 @@ void run(int argc, char** argv) { run(argc, argv, StartupParts{}); }
 
 void run(int, char**, StartupParts parts) {
   platform::ignore_file_size_signal();
+  // Before any thread: the web engine ends the process when it runs out.
+  platform::raise_descriptor_limit();
   LinuxBundleSystem running_system;
   BundleSystem& system = parts.system ? *parts.system : running_system;
   migrate_bundle_name(system);

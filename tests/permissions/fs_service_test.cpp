@@ -5,10 +5,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,7 +81,7 @@ class FsServiceTest : public testing::Test {
     access.global = scopes.global.at("fs");
     access.require_literal_leading_dot = literal_dot;
     auto roots = permissions::Roots{home.string(), docs.string(), data.string(), (tmp.path() / "media").string()};
-    access.roots = [roots] { return roots; };
+    access.roots = roots;
     return access;
   }
   std::unique_ptr<FsService> make_service(bool literal_dot) {
@@ -257,6 +260,37 @@ TEST_F(FsServiceTest, LiteralLeadingDotSettingKeepsDotNamesOut) {
   EXPECT_TRUE(call({"mkdir", {{"path", (docs / "Quillory/plain").string()}}}).ok);
 }
 
+// A root (here a Documents folder that was a link into ~/Sync when the roots
+// were settled) and every folder above it stay where they are; what lies
+// inside them still moves.
+TEST_F(FsServiceTest, RootsAndTheFoldersAboveThemStayPut) {
+  auto synced = home / "Sync/Documents";
+  fs::create_directories(synced / "Quillory");
+  auto access = access_of(false);
+  access.roots.document = synced.string();
+  service = std::make_unique<FsService>(std::move(access));
+  const auto s = [](const fs::path& p) { return p.string(); };
+  const std::vector<std::pair<ServiceCall, std::string>> refused = {
+      {{"rename", {{"oldPath", s(home / "Sync")}, {"newPath", s(home / "Elsewhere")}}}, s(home / "Sync")},
+      {{"rename", {{"oldPath", s(synced)}, {"newPath", s(home / "Sync/Old")}}}, s(synced)},
+      {{"rename", {{"oldPath", s(home / "Sync/")}, {"newPath", s(home / "Elsewhere")}}}, s(home / "Sync/")},
+      {{"rename", {{"oldPath", s(synced / "Quillory")}, {"newPath", s(home / "Sync")}}}, s(home / "Sync")},
+      {{"remove", {{"path", s(home / "Sync")}, {"options", {{"recursive", true}}}}}, s(home / "Sync")},
+      {{"remove", {{"path", s(synced)}, {"options", {{"recursive", true}}}}}, s(synced)},
+      {{"remove", {{"path", s(data)}}}, s(data)},
+      {{"remove", {{"path", s(home / "Library")}, {"options", {{"recursive", true}}}}}, s(home / "Library")},
+      {{"remove", {{"path", s(home)}, {"options", {{"recursive", true}}}}}, s(home)},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const auto& [c, named] : refused) {
+    auto what = c.command + " " + c.args.dump();
+    EXPECT_EQ(call(c).error(), "forbidden path: " + named) << what;
+  }
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  EXPECT_TRUE(call({"rename", {{"oldPath", s(synced / "Quillory")}, {"newPath", s(synced / "Library")}}}).ok);
+  EXPECT_TRUE(call({"remove", {{"path", s(synced / "Library")}}}).ok);
+}
+
 // A page swaps a library folder and a link into ~/.ssh under one name as fast
 // as it can while other calls go through that name: each call either acts
 // inside the library or is refused, never in the denied folder.
@@ -295,13 +329,16 @@ TEST_F(FsServiceTest, FolderSwappedForALinkMidCallNeverLeadsOut) {
       {"rename", {{"oldPath", (race / "taken").string()}, {"newPath", cur("id_rsa")}}},
   };
   std::atomic<int> leaks = 0, refusals = 0;
-  // A refusal names the path the call was given; any other failure is one
-  // the race allows (the file gone or not there yet).
+  // A refusal names the path that went through the swapped folder, as the
+  // call gave it (for a rename, whichever of its two paths that was); any
+  // other failure is one the race allows (the file gone or not there yet).
   std::mutex mutex;
   std::set<std::string> strange;
+  const auto swapped = (race / "cur").string();
   auto check_failure = [&](const ServiceCall& c, const std::string& error) {
     for (const char* key : {"path", "oldPath", "newPath"})
-      if (c.args.contains(key) && error == "forbidden path: " + c.args[key].get<std::string>()) return ++refusals, true;
+      if (c.args.contains(key) && c.args[key].get<std::string>().starts_with(swapped))
+        if (error == "forbidden path: " + c.args[key].get<std::string>()) return ++refusals, true;
     return error.ends_with(": No such file or directory");
   };
   std::vector<std::thread> callers;
@@ -348,7 +385,7 @@ TEST_F(FsServiceTest, SpecialFilesAnswerAtOnce) {
   FsAccess access;
   access.global = scopes.global.at("fs");
   auto roots = permissions::Roots{home.string(), docs.string(), data.string(), "/dev"};
-  access.roots = [roots] { return roots; };
+  access.roots = roots;
   service = std::make_unique<FsService>(std::move(access));
 
   auto resources = std::make_shared<ResourceTable>();
@@ -579,6 +616,56 @@ TEST_F(FsServiceTest, AFileWithASecondNameIsNeitherReadNorWritten) {
     EXPECT_TRUE(call({"open", {{"path", single}, {"options", options}}, "", "", {}, resources}).ok) << options;
     EXPECT_EQ(test::read_file(single), "") << options;
   }
+}
+
+// A Windows partition mounted through ntfs-3g counts a file's DOS short name
+// as a second link. That name is no way in from elsewhere: such a file is
+// read and written like any other, while a real second name still refuses it.
+TEST_F(FsServiceTest, ADosShortNameOnAWindowsPartitionIsNoSecondName) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse: " << std::strerror(errno);
+  for (const char* tool : {"/sbin/mkntfs", "/bin/ntfs-3g"})
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (ntfs-3g)";
+  const auto image = tmp.path() / "windows.img", mount = tmp.path() / "media/WINDOWS";
+  fs::create_directories(mount);
+  {
+    std::ofstream(image).close();
+    fs::resize_file(image, 8 << 20);
+  }
+  const auto quiet = " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(("/sbin/mkntfs -F -Q -q '" + image.string() + "'" + quiet).c_str()), 0);
+  if (std::system(("/bin/ntfs-3g '" + image.string() + "' '" + mount.string() + "'" + quiet).c_str()) != 0)
+    GTEST_SKIP() << "ntfs-3g could not mount an image here (FUSE mounts need root or a setuid ntfs-3g)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      if (umount2(at.c_str(), 0) != 0) umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mount};
+
+  const auto named = (mount / "A long pattern name.txt").string();
+  ASSERT_TRUE(call({"write_text_file", {{"path", named}, {"contents", "first"}}}).ok);
+  const std::string dos = "ALONGP~1.TXT";
+  ASSERT_EQ(setxattr(named.c_str(), "system.ntfs_dos_name", dos.data(), dos.size(), 0), 0) << std::strerror(errno);
+  struct stat info {};
+  ASSERT_EQ(stat(named.c_str(), &info), 0);
+  ASSERT_EQ(info.st_nlink, 2u) << "ntfs-3g counts the short name as a link";
+
+  EXPECT_EQ(call({"read_text_file", {{"path", named}}}).value(), "first");
+  EXPECT_TRUE(call({"write_text_file", {{"path", named}, {"contents", "second"}}}).ok);
+  EXPECT_EQ(call({"read_text_file", {{"path", named}}}).value(), "second");
+  auto resources = std::make_shared<ResourceTable>();
+  EXPECT_TRUE(call({"open", {{"path", named}, {"options", {{"write", true}}}}, "", "", {}, resources}).ok);
+
+  // A hard link beside it is a real second name: refused, with or without the short one.
+  const auto plain = (mount / "plain.txt").string();
+  ASSERT_TRUE(call({"write_text_file", {{"path", plain}, {"contents", "p"}}}).ok);
+  ASSERT_EQ(link(named.c_str(), (mount / "other").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(link(plain.c_str(), (mount / "plain-other").c_str()), 0) << std::strerror(errno);
+  for (const auto& path : {named, plain}) {
+    EXPECT_EQ(call({"read_text_file", {{"path", path}}}).error(), "forbidden path: " + path);
+    EXPECT_EQ(call({"write_text_file", {{"path", path}, {"contents", "x"}}}).error(), "forbidden path: " + path);
+  }
+  resources->close_all();  // before the volume goes
 }
 
 // A link in the library is listed with the kind of what it leads to while

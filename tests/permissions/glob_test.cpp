@@ -83,6 +83,26 @@ TEST(Glob, InvalidPatternsFailToCompile) {
     EXPECT_TRUE(Glob::compile(good)) << good;
 }
 
+// A folder name taken as it stands into a pattern (the running program's
+// place): each special character matches only itself.
+TEST(Glob, LiteralSourceMatchesOnlyItsOwnText) {
+  struct {
+    const char* text;
+    const char* other;  // what the same text as a pattern would also match
+  } cases[] = {
+      {"/d/Quillory*.app", "/d/Quillory copy.app"},
+      {"/d/Quillory?.app", "/d/Quillory1.app"},
+      {"/d/Quillory [1].app", "/d/Quillory 1.app"},
+      {"/d/[!x]", "/d/y"},
+  };
+  for (const auto& c : cases) {
+    auto glob = Glob::compile(glob_literal(c.text));
+    ASSERT_TRUE(glob) << c.text << ": " << glob.error();
+    EXPECT_TRUE(glob->matches(c.text, path_mode(false))) << c.text;
+    EXPECT_FALSE(glob->matches(c.other, path_mode(false))) << c.text << " vs " << c.other;
+  }
+}
+
 TEST(Glob, ManyStarsDoNotBlowUp) {
   auto glob = Glob::compile("*a*a*a*a*a*a*a*a*a*b");
   ASSERT_TRUE(glob);

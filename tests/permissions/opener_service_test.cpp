@@ -29,7 +29,7 @@ class OpenerServiceTest : public testing::Test {
     fs::create_directories(volumes);
     auto roots = permissions::Roots{home.string(), (home / "Documents").string(),
                                     (home / "Library/Application Support").string(), volumes.string()};
-    service = std::make_unique<OpenerService>(launcher, [roots] { return roots; });
+    service = std::make_unique<OpenerService>(launcher, roots);
   }
 
   test::Answer open_path(const fs::path& p) {

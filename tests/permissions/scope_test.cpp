@@ -225,11 +225,40 @@ TEST(Roots, FollowHomeAndItsLinks) {
   fs::create_directories(tmp.path() / "real/Documents");
   fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "home-link");
   test::ScopedEnv env("HOME", (tmp.path() / "home-link").string());
-  auto roots = current_roots();
+  auto roots = settle_roots();
   EXPECT_EQ(roots.home, (tmp.path() / "real").string());
   EXPECT_EQ(roots.document, (tmp.path() / "real/Documents").string());
   EXPECT_EQ(roots.data, (tmp.path() / "real/Library/Application Support").string());
   EXPECT_EQ(roots.volumes, "/media");
+}
+
+// The authority settles the roots when it is built; a HOME or a Documents
+// link changed later moves nothing.
+TEST(BuiltAuthority, KeepsTheRootsItWasBuiltWith) {
+  test::TempDir tmp;
+  fs::create_directories(tmp.path() / "home/Sync/Documents");
+  fs::create_directory_symlink(tmp.path() / "home/Sync/Documents", tmp.path() / "home/Documents");
+  test::ScopedEnv env("HOME", (tmp.path() / "home").string());
+  auto authority = build_authority();
+  ASSERT_TRUE(authority) << authority.error();
+  fs::remove(tmp.path() / "home/Documents");
+  fs::create_directory_symlink("/", tmp.path() / "home/Documents");
+  test::ScopedEnv moved("HOME", "/");
+  auto roots = (*authority)->roots();
+  EXPECT_EQ(roots.home, (tmp.path() / "home").string());
+  EXPECT_EQ(roots.document, (tmp.path() / "home/Sync/Documents").string());
+  EXPECT_EQ(roots.data, (tmp.path() / "home/Library/Application Support").string());
+}
+
+TEST(Roots, ARootAndTheFoldersAboveItHoldIt) {
+  const Roots roots{"/home/ada", "/home/ada/Sync/Documents", "/home/ada/Library/Application Support", "/media"};
+  for (const char* path : {"/", "/home", "/home/ada", "/home/ada/Sync", "/home/ada/sync/documents", "/HOME/ADA/Library",
+                           "/home/ada/Library/Application Support", "/media"})
+    EXPECT_TRUE(holds_a_root(path, roots)) << path;
+  for (const char* path : {"/home/ad", "/home/ada/Sync/Documents/Quillory", "/home/ada/Sync/Doc", "/home/ada/Library/A",
+                           "/media/usb", "/home/ada/Documents", "/mediax"})
+    EXPECT_FALSE(holds_a_root(path, roots)) << path;
+  EXPECT_FALSE(holds_a_root("/", Roots{}));
 }
 
 TEST(ResolvePath, NormalisesAndFollowsLinks) {

@@ -128,6 +128,57 @@ TEST_F(ServicesFromThePage, OpenerGetsTheCallsScopes) {
                                                          "reveal " + (home() / "Documents/Quillory").string()}));
 }
 
+// The scope's roots stay where they were at start. The page can't move one
+// (nor put a link to "/" an unpacked download holds in its place), and when
+// something else does, "$DOCUMENT/**" still means that folder, not the disk.
+TEST_F(ServicesFromThePage, MovingARootFolderNeverWidensTheScope) {
+  const auto docs = home() / "Documents";
+  const auto root_link = home() / "Downloads/unpacked/root";
+  fs::create_directories(root_link.parent_path());
+  fs::create_directory_symlink("/", root_link);
+  const auto outside = tmp->write("outside/notes.txt", "outside");
+  const std::string attempt =
+      "const attempt = async (cmd, args) => {"
+      " try { await S.invoke(cmd, args); return 'ran'; } catch (e) { return e; } };\n";
+  const auto page_moves = run(attempt + "const docs = " + json(docs.string()).dump() + R"(;
+    const link = )" + json(root_link.string()).dump() +
+                              R"(;
+    return [
+      await attempt('plugin:fs|rename', {oldPath: docs, newPath: docs + '-old'}),
+      await attempt('plugin:fs|rename', {oldPath: link, newPath: docs}),
+      await attempt('plugin:fs|remove', {path: docs, options: {recursive: true}}),
+      await attempt('plugin:fs|rename', {oldPath: docs + '/..', newPath: docs + '/../../home-old'}),
+    ];
+  )");
+  EXPECT_EQ(page_moves, json({"forbidden path: " + docs.string(), "forbidden path: " + docs.string(),
+                              "forbidden path: " + docs.string(), "forbidden path: " + docs.string() + "/.."}));
+  ASSERT_TRUE(fs::is_directory(docs / "Quillory"));
+
+  // Another program swaps them.
+  fs::rename(docs, home() / "Documents-old");
+  fs::rename(root_link, docs);
+  const auto through = [&](const fs::path& path) { return (docs / path.relative_path()).string(); };
+  const auto made = outside.parent_path() / "made.txt";
+  const auto refused = run(attempt + R"(return [
+      await attempt('plugin:fs|read_text_file', {path: )" +
+                           json(through("/etc/hostname")).dump() + R"(}),
+      await attempt('plugin:fs|read_file', {path: )" +
+                           json(through("/proc/self/environ")).dump() + R"(}),
+      await attempt('plugin:fs|read_text_file', {path: )" +
+                           json(through(outside)).dump() + R"(}),
+      await attempt('plugin:fs|write_text_file', {path: )" +
+                           json(through(made)).dump() + R"(, contents: 'x'}),
+      await attempt('plugin:fs|read_text_file', {path: 'Quillory/f.txt', options: {baseDir: 'Document'}}),
+    ];
+  )");
+  fs::remove(docs);
+  fs::rename(home() / "Documents-old", docs);
+  EXPECT_EQ(refused, json({"forbidden path: " + through("/etc/hostname"),
+                           "forbidden path: " + through("/proc/self/environ"), "forbidden path: " + through(outside),
+                           "forbidden path: " + through(made), "forbidden path: Quillory/f.txt"}));
+  EXPECT_FALSE(fs::exists(made));
+}
+
 TEST_F(ServicesFromThePage, OnlyTheListedWindowsReachTheServices) {
   for (auto label : {"projector", "other"}) {
     config::WindowConfig window;

@@ -192,7 +192,7 @@ TEST(TransferLimits, StalledChecksHoldNoOtherCallAndEndWithTheirWebView) {
   access.global = permissions::build_scopes()->global.at("fs");
   auto roots = permissions::Roots{home.string(), (home / "Documents").string(),
                                   (home / "Library/Application Support").string(), (tmp.path() / "media").string()};
-  access.roots = [roots] { return roots; };
+  access.roots = roots;
   services::FsService files(std::move(access));
 
   HttpsServer stalling, healthy;

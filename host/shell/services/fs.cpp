@@ -19,9 +19,10 @@
 #include "core/utf8.hpp"
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
+#include "platform/descriptors.hpp"
+#include "platform/file_names.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/folder_tree.hpp"
-#include "platform/folders.hpp"
 #include "platform/open_no_links.hpp"
 #include "platform/path_components.hpp"
 #include "shell/application.hpp"
@@ -39,6 +40,10 @@ std::string os_error(std::string_view what, std::string_view path, int error) {
 }
 
 std::string forbidden(std::string_view given) { return "forbidden path: " + std::string(given); }
+
+// Why a call that would keep a descriptor is refused: the last few are the
+// web engine's, which ends the process when it finds none.
+const std::string out_of_descriptors = "the host is down to its last open files; close some first";
 
 // The message for a call on `given` that failed with `error`.
 std::string failure(std::string_view what, std::string_view given, int error) {
@@ -82,7 +87,7 @@ std::expected<unique_fd, std::string> open_regular(const std::string& path, int 
   if (!S_ISREG(info.st_mode)) return not_regular();
   // Only the name given was tested: another name of the same file may lie in
   // a denied folder (a hard link in the library to ~/.ssh/id_rsa).
-  if (info.st_nlink > 1) return std::unexpected(forbidden(given));
+  if (platform::real_names(fd->get(), info) > 1) return std::unexpected(forbidden(given));
   if ((flags & O_TRUNC) && truncate_open(fd->get(), flags) != 0) return std::unexpected(failure(what, given, errno));
   fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
   return std::move(*fd);
@@ -179,13 +184,14 @@ class FsCall {
   std::expected<std::optional<std::string>, std::string> base_dir() const {
     auto it = options_.find("baseDir");
     if (it == options_.end() || it->is_null()) return std::nullopt;
+    // The folders as settled, like the scope the joined path is tested against.
     std::optional<std::string> folder;
     if (*it == "Home")
-      folder = platform::home_folder();
+      folder = access_->roots.home;
     else if (*it == "Document")
-      folder = platform::documents_folder();
+      folder = access_->roots.document;
     else if (*it == "Data")
-      folder = platform::data_folder();
+      folder = access_->roots.data;
     else
       return std::unexpected(
           argument_error(call_.command, "options", "baseDir must be \"Home\", \"Document\" or \"Data\""));
@@ -206,10 +212,18 @@ class FsCall {
     return *resolved;
   }
 
-  bool permitted(const std::string& resolved) {
-    if (!roots_) roots_ = access_->roots();
-    return permissions::file_access_permitted(resolved, access_->global.get(), call_.scope.get(), *roots_,
+  bool permitted(const std::string& resolved) const {
+    return permissions::file_access_permitted(resolved, access_->global.get(), call_.scope.get(), access_->roots,
                                               access_->require_literal_leading_dot);
+  }
+
+  // An entry a remove or rename acts on, tested like any path, and never a
+  // root folder or one above it: the scope stays where it was settled, and
+  // so does what lies below it.
+  std::expected<std::string, std::string> checked_entry(const char* key, std::string* given) {
+    auto path = checked(key, LastName::keep, given);
+    if (path && permissions::holds_a_root(*path, access_->roots)) return std::unexpected(forbidden(*given));
+    return path;
   }
 
   enum class Tree { permitted, folder_refused, landing_refused };
@@ -308,6 +322,8 @@ class FsCall {
     if (truncate) mode |= O_TRUNC;
     if (create) mode |= O_CREAT;
     if (!call_.resources) return std::unexpected("this web view holds no resources");
+    if (!platform::descriptors_to_spare())
+      return std::unexpected("failed to open " + given + ": " + out_of_descriptors);
     std::shared_lock lock(tree_mutex());
     auto fd = open_regular(*path, mode, "failed to open", given);
     if (!fd) return std::unexpected(fd.error());
@@ -380,7 +396,7 @@ class FsCall {
 
   Result remove() {
     std::string given;
-    auto path = checked("path", LastName::keep, &given);
+    auto path = checked_entry("path", &given);
     if (!path) return std::unexpected(path.error());
     auto recursive = flag("recursive", false);
     if (!recursive) return std::unexpected(recursive.error());
@@ -411,9 +427,9 @@ class FsCall {
 
   Result rename() {
     std::string old_given, new_given;
-    auto from = checked("oldPath", LastName::keep, &old_given);
+    auto from = checked_entry("oldPath", &old_given);
     if (!from) return std::unexpected(from.error());
-    auto to = checked("newPath", LastName::keep, &new_given);
+    auto to = checked_entry("newPath", &new_given);
     if (!to) return std::unexpected(to.error());
     const auto what = "failed to rename " + old_given + " to";
     std::unique_lock lock(tree_mutex());
@@ -461,7 +477,6 @@ class FsCall {
   std::shared_ptr<const FsAccess> access_;
   Call call_;
   json options_;
-  std::optional<permissions::Roots> roots_;
 };
 
 const CommandTable<FsCall::Handler>& FsCall::commands() {
@@ -486,7 +501,10 @@ const CommandTable<FsCall::Handler>& FsCall::commands() {
 FsAccess fs_access_of(const Application& app) {
   FsAccess access;
   const auto& context = app.context();
-  if (context.authority) access.global = context.authority->global_scope("fs");
+  if (context.authority) {
+    access.global = context.authority->global_scope("fs");
+    access.roots = context.authority->roots();
+  }
   const auto& plugins = context.config.plugins;
   if (plugins.is_object() && plugins.contains("fs") && plugins["fs"].is_object()) {
     auto it = plugins["fs"].find("requireLiteralLeadingDot");
@@ -499,7 +517,7 @@ namespace {
 
 std::expected<std::string, std::string> page_path(const FsAccess& access, const std::string& given) {
   auto resolved = given.starts_with('/') ? permissions::resolve_path(given) : std::nullopt;
-  if (!resolved || !permissions::file_access_permitted(*resolved, access.global.get(), nullptr, access.roots(),
+  if (!resolved || !permissions::file_access_permitted(*resolved, access.global.get(), nullptr, access.roots,
                                                        access.require_literal_leading_dot))
     return std::unexpected("forbidden path: " + given);
   return *resolved;
@@ -521,6 +539,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_page_file(const FsAcc
 std::expected<HeldFolder, std::string> make_page_folder(const FsAccess& access, const std::string& given) {
   auto path = page_path(access, given);
   if (!path) return std::unexpected(path.error());
+  if (!platform::descriptors_to_spare())
+    return std::unexpected("failed to create folder " + given + ": " + out_of_descriptors);
   std::shared_lock lock(tree_mutex());
   auto made = make_folders(*path);
   if (!made) return std::unexpected(failure("failed to create folder", given, made.error()));

@@ -7,7 +7,9 @@
 // operation then works on exactly the tested path, opened with the kernel
 // refusing any link on the way, so a link swapped in after the test fails the
 // call with "forbidden path: <path>". remove and rename act on the entry
-// itself, so their last name is not followed. A refused path touches nothing.
+// itself, so their last name is not followed; neither takes a scope's root
+// folder (settled at start) or a folder above one. A refused path touches
+// nothing.
 // Reads, writes and `open` take regular files with one name only (another
 // name may lie in a denied folder); remove and rename take any. A listing
 // gives a link the kind of its target when that lies in the scope, else none.
@@ -32,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ namespace quill::services {
 
 // Open file handles one web view may hold: each holds one of the host's
 // descriptors, and the web engine aborts the process when it finds none left.
+// Past this bound, or while the host is down to its reserve of descriptors,
+// `open` is refused.
 inline constexpr std::size_t max_open_files = 128;
 
 struct FsAccess {
@@ -57,7 +60,9 @@ struct FsAccess {
   std::shared_ptr<const permissions::Scope> global;
   // When true, wildcards never match a name that begins with a dot.
   bool require_literal_leading_dot = false;
-  std::function<permissions::Roots()> roots = permissions::current_roots;
+  // As settled at start (the application's authority holds them); none of
+  // them known lets nothing through below "$HOME" and the like.
+  permissions::Roots roots;
 };
 
 // The application's global file scope and "fs" settings.
@@ -75,7 +80,8 @@ struct HeldFolder {
   std::string path;  // the resolved path it had then
   unique_fd fd;
 };
-// Creates the folder and any missing parents and holds it.
+// Creates the folder and any missing parents and holds it; refused while the
+// host is down to its reserve of descriptors.
 std::expected<HeldFolder, std::string> make_page_folder(const FsAccess& access, const std::string& given);
 
 class FsService final : public Service {

@@ -10,8 +10,10 @@
 #include "core/args.hpp"
 #include "core/command_table.hpp"
 #include "core/task_runtime.hpp"
+#include "permissions/authority.hpp"
 #include "permissions/resolve_path.hpp"
 #include "permissions/scope.hpp"
+#include "shell/application.hpp"
 
 namespace quill::services {
 namespace {
@@ -72,14 +74,19 @@ std::expected<Job, std::string> reveal(const Call& call) {
 
 }  // namespace
 
-OpenerService::OpenerService(std::shared_ptr<platform::Launcher> launcher, std::function<permissions::Roots()> roots)
+OpenerService::OpenerService(std::shared_ptr<platform::Launcher> launcher, std::optional<permissions::Roots> roots)
     : launcher_(std::move(launcher)), roots_(std::move(roots)) {}
+
+void OpenerService::attach(Application& app) {
+  if (!roots_) roots_ = app.context().authority ? app.context().authority->roots() : permissions::Roots{};
+}
 
 bool OpenerService::handle(Call& call) {
   using Read = std::function<std::expected<Job, std::string>(const Call&, OpenerService&)>;
   static const CommandTable<Read> commands = {
       {"open_url", [](const Call& c, OpenerService&) { return open_url(c); }},
-      {"open_path", [](const Call& c, OpenerService& self) { return open_path(c, self.roots_()); }},
+      {"open_path",
+       [](const Call& c, OpenerService& self) { return open_path(c, self.roots_.value_or(permissions::Roots{})); }},
       {"reveal_item_in_dir", [](const Call& c, OpenerService&) { return reveal(c); }},
   };
   const auto* read = commands.find(call.command);

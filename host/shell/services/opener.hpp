@@ -10,8 +10,8 @@
 //
 // Paths are made absolute, normalised and resolved through symbolic links
 // before they are tested, and the tested path is the one handed on.
-#include <functional>
 #include <memory>
+#include <optional>
 
 #include "permissions/roots.hpp"
 #include "platform/launcher.hpp"
@@ -22,16 +22,19 @@ namespace quill::services {
 
 class OpenerService final : public Service {
  public:
+  // `roots`: the folders path patterns start from; none: the application's,
+  // as settled at start.
   explicit OpenerService(std::shared_ptr<platform::Launcher> launcher = platform::system_launcher(),
-                         std::function<permissions::Roots()> roots = permissions::current_roots);
+                         std::optional<permissions::Roots> roots = std::nullopt);
 
   std::string_view name() const override { return "opener"; }
   std::string page_script() const override { return opener_page_script(); }
+  void attach(Application& app) override;
   bool handle(Call& call) override;
 
  private:
   std::shared_ptr<platform::Launcher> launcher_;
-  std::function<permissions::Roots()> roots_;
+  std::optional<permissions::Roots> roots_;
 };
 
 }  // namespace quill::services

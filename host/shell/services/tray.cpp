@@ -11,6 +11,7 @@
 #include "config/constants.hpp"
 #include "core/args.hpp"
 #include "core/fd.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/open_no_links.hpp"
 #include "shell/application.hpp"
 
@@ -127,6 +128,8 @@ bool TrayService::handle(Call& call) {
 std::expected<std::shared_ptr<const HeldFolder>, std::string> TrayService::folder_for(const TrayIcon& tray) {
   if (tray.temp_dir) return tray.temp_dir;
   if (!own_temp_dir_) {
+    if (!platform::descriptors_to_spare())
+      return std::unexpected(std::string("can't make the tray's folder: the host is down to its last open files"));
     g_error_ptr error;
     g_char_ptr made(g_dir_make_tmp("quillory-tray-XXXXXX", error.out()));
     if (!made) return std::unexpected("can't make the tray's folder: " + error_text(error));
@@ -327,6 +330,8 @@ Result TrayService::create(Call& call) {
     do tray_id = std::to_string(++next_id_);
     while (trays_.contains(tray_id));
   if (trays_.contains(tray_id)) return std::unexpected("a tray icon with the id `" + tray_id + "` already exists");
+  if (trays_.size() >= max_trays)
+    return std::unexpected("too many tray icons (" + std::to_string(max_trays) + "); remove one first");
   std::shared_ptr<const HeldFolder> held;
   if (*folder) {
     auto checked = check_folder(files_, **folder);

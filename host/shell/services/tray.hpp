@@ -40,6 +40,9 @@
 
 namespace quill::services {
 
+// Tray icons the process may show at once; each may hold a folder open.
+inline constexpr std::size_t max_trays = 32;
+
 class TrayIcon {
  public:
   explicit TrayIcon(std::string tray_id) : id(std::move(tray_id)) {}
