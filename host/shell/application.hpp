@@ -55,6 +55,10 @@ class Application {
   void run();
   void quit();
 
+  // Expires when the application is gone: work that comes back to the main
+  // loop later checks it first.
+  std::weak_ptr<const void> lifetime() const { return alive_; }
+
   // Called by windows.
   void window_destroyed(Window& window);
   // Observers of closing windows (services drop per-window state here).
@@ -70,6 +74,7 @@ class Application {
   std::vector<std::shared_ptr<Window>> windows_;
   std::vector<std::function<void(const std::string&)>> close_observers_;
   bool running_ = false;
+  std::shared_ptr<const void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quill

@@ -16,13 +16,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ShippedDefaults, TheBridgeRefusesABodyOverOneGiB) {
+TEST(ShippedDefaults, TheBridgeRefusesABodyOverOneGiBAndArgumentsOver64MiB) {
   EXPECT_EQ(max_call_body, std::size_t{1} << 30);
   // Claims a whole piece past the limit at once: refused before any of it is kept.
   auto past_the_limit = [](std::span<char>) -> std::expected<std::size_t, std::string> { return max_call_body + 1; };
-  auto body = read_call_body(past_the_limit);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), "the call's body is larger than 1 GiB");
+  Body body;
+  auto read = read_call_body(past_the_limit, body);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "the call's body is larger than 1 GiB");
+  EXPECT_TRUE(body.empty());
+
+  EXPECT_EQ(max_call_arguments, std::size_t{64} << 20);
+  std::string text(max_call_arguments + 1, ' ');
+  EXPECT_EQ(parse_call_arguments(text).error(), "the call's arguments are larger than 64 MiB");
+}
+
+TEST(ShippedDefaults, TwoLargeCallsPerWindowAndFourInAllAreReceivedAtOnce) {
+  auto& calls = LargeCalls::process();
+  std::vector<LargeCalls::Slot> held;
+  auto one = std::make_shared<int>();
+  for (int i = 0; i < 2; ++i) held.push_back(std::move(*calls.take(one)));
+  EXPECT_EQ(calls.take(one).error(), "too many large calls at once: 2 from this window are still being received");
+  auto two = std::make_shared<int>();
+  for (int i = 0; i < 2; ++i) held.push_back(std::move(*calls.take(two)));
+  EXPECT_EQ(calls.take(std::make_shared<int>()).error(), "too many large calls at once: 4 are still being received");
 }
 
 TEST(ShippedDefaults, InstallTriesVarTmpAfterTheTemporaryFolder) {
