@@ -74,6 +74,42 @@ std::vector<std::uint8_t> huge_png() {
   return bytes;
 }
 
+// A 2x3 picture GdkPixbuf writes as `type`.
+std::vector<std::uint8_t> saved(const char* type) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 3);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr)) << type;
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// An XPM picture: its loader learns the size only after decoding it all.
+std::string xpm(int width, int height) {
+  std::string out = "/* XPM */\nstatic char *picture[] = {\n\"" + std::to_string(width) + " " + std::to_string(height) +
+                    " 1 1\",\n\"a c #336699\",\n";
+  const std::string row = "\"" + std::string(static_cast<std::size_t>(width), 'a') + "\",\n";
+  for (int y = 0; y < height; ++y) out += row;
+  return out + "};\n";
+}
+
+bool has_loader(const char* name) {
+  bool found = false;
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* f = formats; f; f = f->next) {
+    gchar* format = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data));
+    found = found || std::string_view(format) == name;
+    g_free(format);
+  }
+  g_slist_free(formats);
+  return found;
+}
+
 const char* helpers = R"(
   const call = async (cmd, args) => {
     try {
@@ -145,7 +181,7 @@ TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
        "failed to decode image: the image is larger than 16384x16384 pixels"},
       {path_call(wide), "failed to read image " + wide.string() + ": the image is larger than 16384x16384 pixels"},
       {path_call(missing), "failed to read image " + missing.string() + ": "},
-      {path_call(text_file), "failed to decode image: "},
+      {path_call(text_file), "failed to read image " + text_file.string() + ": unsupported image format"},
       {path_call(pipe), "failed to read image " + pipe.string() + ": not a regular file"},
       {path_call(thumbnail), "forbidden path: " + thumbnail.string()},
       {path_call("/dev/zero"), "forbidden path: /dev/zero"},
@@ -161,6 +197,56 @@ TEST_F(ImageTest, BadInputIsRefusedWithItsReason) {
     ASSERT_TRUE(result[i].contains("error")) << result[i].dump().substr(0, 200);
     EXPECT_TRUE(result[i]["error"].get<std::string>().starts_with(cases[i].error_prefix)) << result[i]["error"];
   }
+}
+
+TEST_F(ImageTest, OnlyFormatsWithTheSizeInTheirHeaderAreDecodedToldByTheirBytes) {
+  // GIF89a, a 2x3 screen and one frame, two colours.
+  const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 3, 0, 0x80, 0, 0, 0,    0,    0, 255, 255,
+                                         255, ',', 0,   0,   0,   0,   2, 0, 3, 0, 0,    2, 2, 0x4c, 0x01, 0, ';'};
+  struct Taken {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Taken> taken = {
+      {"jpeg", saved("jpeg")}, {"bmp", saved("bmp")}, {"ico", saved("ico")}, {"tiff", saved("tiff")}, {"gif", gif}};
+  // Formats whose loaders are all installed here, none with the size first.
+  std::vector<Taken> refused = {
+      {"xpm", bytes_of(xpm(2, 3))},
+      {"xbm", bytes_of("#define p_width 2\n#define p_height 3\nstatic char p_bits[] = {0x00, 0x00, 0x00};\n")},
+      {"pnm", bytes_of(std::string_view("P6\n2 3\n255\n", 11))},
+      {"svg", bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='2' height='3'/>")},
+      // A header of 18 bytes and no mark of its format.
+      {"tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 1, 2, 3}},
+      {"icns", {'i', 'c', 'n', 's', 0, 0, 0, 8}},
+      {"ani", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'C', 'O', 'N'}}};
+  refused[2].bytes.resize(refused[2].bytes.size() + 18);
+  // A PNG named as an XPM, and a large XPM named as a PNG: the bytes decide.
+  auto opaque = png(false);
+  auto png_named_xpm = home_file("Documents/images/named.xpm", std::string(opaque.begin(), opaque.end()));
+  auto xpm_named_png = home_file("Documents/images/named.png", xpm(2048, 2048));
+  std::string body = "const taken = [], refused = [];";
+  for (auto& t : taken) body += "taken.push(await read(await call('from_bytes', {bytes: " + js_bytes(t.bytes) + "})));";
+  for (auto& r : refused) body += "refused.push(await call('from_bytes', {bytes: " + js_bytes(r.bytes) + "}));";
+  // RIFF, a length, then WEBP: decoded only where its loader is installed.
+  body +=
+      "const webp = await call('from_bytes', {bytes: new Uint8Array([82,73,70,70,12,0,0,0,87,69,66,80,86,80,56,76,"
+      "0,0,0,0])});";
+  body += "const named = [await read(await call('from_path', {path: " + json(png_named_xpm.string()).dump() +
+          "})), await call('from_path', {path: " + json(xpm_named_png.string()).dump() + "})];";
+  auto result = eval(body + "return {taken, refused, webp, named};");
+  ASSERT_TRUE(result.contains("taken")) << result.dump().substr(0, 300);
+  for (std::size_t i = 0; i < taken.size(); ++i)
+    EXPECT_EQ(result["taken"][i]["size"], (json{{"width", 2}, {"height", 3}})) << taken[i].name << result["taken"][i];
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    EXPECT_EQ(result["refused"][i]["error"], "failed to decode image: unsupported image format") << refused[i].name;
+  auto webp = result["webp"].value("error", "");
+  if (has_loader("webp"))
+    EXPECT_TRUE(webp.starts_with("failed to decode image: ") && !webp.ends_with("unsupported image format")) << webp;
+  else
+    EXPECT_EQ(webp, "failed to decode image: unsupported image format");
+  EXPECT_EQ(result["named"][0]["size"], (json{{"width", 3}, {"height", 2}})) << result["named"][0];
+  EXPECT_EQ(result["named"][1]["error"],
+            "failed to read image " + xpm_named_png.string() + ": unsupported image format");
 }
 
 TEST_F(ImageTest, ALargePictureDecodesAwayFromTheWindowWithinTheViewsBound) {
@@ -210,6 +296,48 @@ TEST_F(ImageTest, ALargePictureDecodesAwayFromTheWindowWithinTheViewsBound) {
   EXPECT_EQ(result["order"].back(), kept) << result["order"];
   for (auto& refused : result["full"]) EXPECT_EQ(refused["error"], over_bound);
   EXPECT_TRUE(result["freed"].value("error", "").starts_with("failed to decode image: ")) << result["freed"];
+}
+
+TEST_F(ImageTest, PicturesAndIconsBeingDecodedCountAgainstTheBoundUntilTheyEnd) {
+  // At the side bound, 4 rows short of the view's bound (see above).
+  auto large_png = grey_png(16384, 16380);
+  auto large = home_file("Documents/images/large.png", std::string(large_png.begin(), large_png.end()));
+  auto broken_png = grey_png(16384, 16380, true);
+  auto result = eval(R"(
+    const tray = async (cmd, args) => {
+      try { return {ok: await window.__SHELL__.invoke('plugin:tray|' + cmd, args)}; } catch (e) { return {error: e}; }
+    };
+    const close = (made) => made.ok !== undefined && window.__SHELL__.invoke('plugin:resources|close', {rid: made.ok});
+    const fromLarge = () => call('from_path', {path: )" +
+                         json(large.string()).dump() + R"(});
+    // Failed decodes, as a picture and as an icon, each after its header took the whole bound.
+    const broken = [await call('from_bytes', {bytes: )" +
+                         js_bytes(broken_png) + R"(}),
+                    await tray('new', {options: {id: 'broken'}, icon: )" +
+                         js_bytes(broken_png) + R"(})];
+    // The bound was given back: a picture of that size is kept.
+    const after = await fromLarge();
+    const size = after.ok !== undefined && (await call('size', {rid: after.ok})).ok;
+    await close(after);
+    // An icon and a picture at once: only one fits while the other decodes.
+    const both = await Promise.all([tray('new', {options: {id: 'large'}, icon: )" +
+                         test::js_base64_bytes(large_png) + R"(}), fromLarge()]);
+    if (both[0].ok) await tray('remove_by_id', {id: 'large'});
+    await close(both[1]);
+    return {broken, size, both};
+  )",
+                     std::chrono::minutes(3));
+  ASSERT_TRUE(result.contains("broken")) << result.dump().substr(0, 300);
+  for (auto& failed : result["broken"]) {
+    auto error = failed.value("error", "");
+    EXPECT_TRUE(error.starts_with("failed to decode image: ") && !error.ends_with("close some first")) << failed;
+  }
+  EXPECT_EQ(result["size"], (json{{"width", 16384}, {"height", 16380}}));
+  const std::string over_bound =
+      "failed to keep the image: this page's images would hold more than 268435456 pixels; close some first";
+  auto& both = result["both"];
+  EXPECT_EQ(both[0].contains("ok") + both[1].contains("ok"), 1) << both;
+  EXPECT_EQ(both[both[0].contains("ok") ? 1 : 0]["error"], over_bound) << both;
 }
 
 TEST_F(ImageTest, AnImageIsHeldUntilItsHandleIsClosed) {

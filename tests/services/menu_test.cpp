@@ -309,6 +309,36 @@ TEST_F(MenuTest, IconBytesAreDecodedAwayFromTheWindow) {
   EXPECT_EQ(result["wide"]["error"], "failed to decode image: the image is larger than 16384x16384 pixels");
 }
 
+TEST_F(MenuTest, IconCallsOfAnItemTakeEffectInTheOrderMade) {
+  // Seconds to decode, against a small picture that decodes at once.
+  auto large = test::js_base64_bytes(test::grey_png(16384, 16380));
+  auto made = harness->eval(std::string(helpers) + R"(
+    const [popup] = await must('new', {kind: 'Menu', options: {items: [{kind: 'Icon', id: 'mark', text: 'Mark'}]}});
+    const [[item]] = await must('items', {rid: popup});
+    const answers = await Promise.all([menu('set_icon', {rid: item, icon: )" +
+                                large + R"(}),
+                                       menu('set_icon', {rid: item, icon: )" +
+                                test::js_bytes(test::grey_png(2, 3)) + R"(})]);
+    await must('popup', {rid: popup, at: {x: 5, y: 5}});
+    return answers;
+  )",
+                            "main", std::chrono::minutes(2));
+  ASSERT_TRUE(made.is_array()) << made.dump().substr(0, 300);
+  // The first finished last: dropped, and answered.
+  EXPECT_TRUE(made[0]["ok"].is_null()) << made[0];
+  EXPECT_TRUE(made[1]["ok"].is_null()) << made[1];
+  GtkWidget* popup = service().open_popup();
+  ASSERT_TRUE(popup);
+  auto items = children(popup);
+  ASSERT_EQ(items.size(), 1u);
+  auto* image = GTK_IMAGE(children(gtk_bin_get_child(GTK_BIN(items[0]))).front());
+  GdkPixbuf* shown = gtk_image_get_pixbuf(image);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 2);
+  EXPECT_EQ(gdk_pixbuf_get_height(shown), 3);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(popup));
+}
+
 TEST_F(MenuTest, BadRequestsAreRefusedWithTheirReasons) {
   auto result = eval(R"(
     const [bar] = await must('new', {kind: 'Menu'});

@@ -190,6 +190,30 @@ TEST_F(TrayTest, ALinkRenamedIntoTheFoldersPlaceGetsNoIcons) {
   EXPECT_TRUE(fs::is_empty(denied));
 }
 
+TEST_F(TrayTest, IconCallsTakeEffectInTheOrderMade) {
+  // Seconds to decode, against a small image that needs none.
+  auto large = test::js_base64_bytes(test::grey_png(16384, 16380));
+  auto result = harness->eval(std::string(helpers) + R"(
+    const [rid] = await must('new', {options: {id: 'ordered'}});
+    const calls = [tray('set_icon_with_as_template', {rid, icon: )" +
+                                  large + R"(, asTemplate: true}),
+                   tray('set_icon', {rid, icon: await image(2, 3)}),
+                   tray('set_icon_as_template', {rid, asTemplate: false}),
+                   tray('set_icon', {rid, icon: new TextEncoder().encode('/* XPM */')})];
+    return await Promise.all(calls);
+  )",
+                              "main", std::chrono::minutes(2));
+  ASSERT_TRUE(result.is_array()) << result.dump().substr(0, 300);
+  // The first finished last: dropped, and answered.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(result[i]["ok"].is_null()) << result[i];
+  EXPECT_EQ(result[3]["error"], "failed to decode image: unsupported image format");
+  auto icon = tray("ordered");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(png_size(icon->icon_file), (std::pair{2, 3}));
+  EXPECT_FALSE(icon->icon_as_template);
+  eval("await must('remove_by_id', {id: 'ordered'});");
+}
+
 TEST_F(TrayTest, BadRequestsAreRefusedWithTheirReasons) {
   // Icon files may not go where the page's file access can't reach.
   const std::string ssh_icons = std::string(std::getenv("HOME")) + "/.ssh/icons";

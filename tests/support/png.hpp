@@ -81,4 +81,12 @@ inline std::string js_bytes(const std::vector<std::uint8_t>& bytes) {
   return out + "])";
 }
 
+// The same, sent as base64: a script of a fraction of the size for large pictures.
+inline std::string js_base64_bytes(const std::vector<std::uint8_t>& bytes) {
+  gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+  std::string out = "Uint8Array.from(atob('" + std::string(encoded) + "'), c => c.charCodeAt(0))";
+  g_free(encoded);
+  return out;
+}
+
 }  // namespace quill::test

@@ -37,6 +37,27 @@ std::string too_large() {
   return "the image is larger than " + std::to_string(max_side) + "x" + std::to_string(max_side) + " pixels";
 }
 
+// The formats whose loader reads the size from the header before it decodes
+// the pixels, told by their first bytes (a name says nothing). Others, XPM
+// for one, learn the size only after decoding the whole picture: too late to
+// refuse it.
+const char* picture_type(const std::vector<std::uint8_t>& bytes) {
+  using namespace std::string_view_literals;
+  auto at = [&](std::size_t offset, std::string_view magic) {
+    return bytes.size() >= offset + magic.size() && std::memcmp(bytes.data() + offset, magic.data(), magic.size()) == 0;
+  };
+  if (at(0, "\x89PNG\r\n\x1a\n"sv)) return "png";
+  if (at(0, "\xff\xd8\xff"sv)) return "jpeg";
+  if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return "gif";
+  if (at(0, "BM"sv)) return "bmp";
+  // Not cursors (0 0 2 0): an uncompressed TGA starts the same.
+  if (at(0, "\0\0\1\0"sv)) return "ico";
+  // Classic and big TIFF, either byte order.
+  if (at(0, "II*\0"sv) || at(0, "MM\0*"sv) || at(0, "II+\0"sv) || at(0, "MM\0+"sv)) return "tiff";
+  if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return "webp";
+  return nullptr;
+}
+
 // Pixels promised to pictures of a web view whose header was read and that
 // are still being decoded: they count against the view's bound with the
 // images it holds, so a picture that can't be kept is never decoded.
@@ -122,6 +143,7 @@ TaskRuntime& decoders() {
 
 struct HeaderState {
   const HeaderCheck* check;
+  std::string_view refused_as;
   bool seen = false;
   std::optional<std::string> refused;
 };
@@ -131,10 +153,10 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
   if (state.seen) return;
   state.seen = true;
   if (width <= 0 || height <= 0) return;  // the decoder fails such a picture by itself
-  if (*state.check)
+  if (width > max_side || height > max_side)
+    state.refused = std::string(state.refused_as) + ": " + too_large();
+  else if (*state.check)
     state.refused = (*state.check)(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  if (!state.refused && (width > max_side || height > max_side))
-    state.refused = "failed to decode image: " + too_large();
   // A zero size makes the decoder give up before it allocates the pixels.
   if (state.refused) gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
@@ -219,10 +241,18 @@ std::expected<std::shared_ptr<Image>, std::string> image_from_pixbuf(GdkPixbuf* 
 }
 
 std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes,
-                                                                const HeaderCheck& header) {
+                                                                const HeaderCheck& header,
+                                                                std::string_view refused_as) {
   if (bytes.empty()) return std::unexpected(std::string("failed to decode image: no image data"));
-  auto loader = loader_ptr::adopt(gdk_pixbuf_loader_new());
-  HeaderState state{&header};
+  auto unsupported = [&] { return std::unexpected(std::string(refused_as) + ": unsupported image format"); };
+  const char* type = picture_type(bytes);
+  if (!type) return unsupported();
+  // The loader of the type the bytes showed, not one GdkPixbuf guesses again.
+  // WebP's is a package of its own, which may be missing.
+  g_error_ptr no_loader;
+  auto loader = loader_ptr::adopt(gdk_pixbuf_loader_new_with_type(type, no_loader.out()));
+  if (!loader) return unsupported();
+  HeaderState state{&header, refused_as};
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &state);
   g_error_ptr error;
   // Fed in pieces so that the decoder stops soon after a refused header.
@@ -242,6 +272,29 @@ std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vecto
   return image_from_pixbuf(pixbuf);
 }
 
+namespace {
+
+// An icon's picture, made at its shown size: only that is kept, by an item
+// or tray that the view's bound on pixels doesn't count. Its pixels are
+// promised from the header while it decodes, like any picture's.
+std::expected<std::shared_ptr<Resource>, std::string> decode_icon(const Call& call, int icon_side) {
+  std::optional<Promise> promise;
+  if (call.resources) promise.emplace(call.resources);
+  auto image = decode_image(call.bytes, [&](std::uint32_t width, std::uint32_t height) -> std::optional<std::string> {
+    if (promise) return promise->make(width, height);
+    return std::nullopt;
+  });
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (std::max((*image)->width(), (*image)->height()) <= static_cast<std::uint32_t>(icon_side)) return *image;
+  auto shown = (*image)->icon(icon_side);
+  if (!shown) return std::unexpected(std::string("failed to decode image: out of memory"));
+  auto made = image_from_pixbuf(shown.get());
+  if (!made) return std::unexpected(std::move(made.error()));
+  return *made;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, std::string_view key,
                                                              const json& value) {
   if (call.bytes_key == key) {
@@ -258,15 +311,12 @@ std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, s
   return std::unexpected(argument_error(call.command, key, "expected an image id, image bytes or null"));
 }
 
-void decode_bytes_first(Call& call, std::weak_ptr<const void> owner, std::move_only_function<void(Call&)> handle) {
+void decode_bytes_first(Call& call, std::weak_ptr<const void> owner, int icon_side,
+                        std::move_only_function<void(Call&)> handle) {
   // The call moves along: nothing keeps the bridge's copy meanwhile.
-  decoders().spawn([call = std::move(call), owner = std::move(owner), handle = std::move(handle)]() mutable {
+  decoders().spawn([call = std::move(call), owner = std::move(owner), icon_side, handle = std::move(handle)]() mutable {
     try {
-      auto image = decode_image(call.bytes);
-      if (image)
-        call.decoded_bytes = std::shared_ptr<Resource>(std::move(*image));
-      else
-        call.decoded_bytes = std::unexpected(std::move(image.error()));
+      call.decoded_bytes = decode_icon(call, icon_side);
     } catch (...) {
       call.decoded_bytes = std::unexpected(failure_message(std::current_exception()));
     }
@@ -296,13 +346,9 @@ void decode_and_keep(Call& call, std::move_only_function<std::expected<std::vect
           auto bytes = read();
           if (!bytes) return std::unexpected(bytes.error());
           Promise promise(table);
-          auto header = [&](std::uint32_t width, std::uint32_t height) -> std::optional<std::string> {
-            // A file too large is told as a file that could not be read.
-            if (width > max_side || height > max_side)
-              return (path ? "failed to read image " + *path + ": " : "failed to decode image: ") + too_large();
-            return promise.make(width, height);
-          };
-          auto image = decode_image(*bytes, header);
+          auto header = [&](std::uint32_t width, std::uint32_t height) { return promise.make(width, height); };
+          // A file refused for its format or size is told as one that could not be read.
+          auto image = decode_image(*bytes, header, path ? "failed to read image " + *path : "failed to decode image");
           *bytes = {};
           if (!image) return std::unexpected(image.error());
           return promise.keep(std::move(*image));

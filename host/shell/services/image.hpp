@@ -3,15 +3,20 @@
 // resource table, used as menu and tray icons.
 //
 //   new        { rgba: Uint8Array, width, height } -> rid
-//   from_bytes { bytes: Uint8Array }              -> rid   (PNG, JPEG, ICO, ... as GdkPixbuf reads them)
+//   from_bytes { bytes: Uint8Array }              -> rid
 //   from_path  { path }                           -> rid   (the file is only read and decoded)
-// Pictures are read and decoded off the main thread. Their size is taken from
-// the header first: larger than 16384 pixels on a side, or more than the web
-// view's images may hold together, they are refused before they are decoded.
+// Pictures are PNG, JPEG, GIF, BMP, ICO, TIFF and, where its loader is
+// installed, WebP, told from their first bytes (never from a name): formats
+// whose size is read from the header before the pixels. Others are refused
+// before any decoding. Pictures are read and decoded off the main thread.
+// Their size is taken from the header first: larger than 16384 pixels on a
+// side, or more than the web view's images may hold together (counting the
+// pictures still being decoded), they are refused before they are decoded.
 //   rgba       { rid }                            -> Uint8Array (width * height * 4 bytes, rows top down)
 //   size       { rid }                            -> { width, height }
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,22 +56,43 @@ std::expected<std::shared_ptr<Image>, std::string> image_from_rgba(std::vector<s
                                                                    std::uint32_t height);
 std::expected<std::shared_ptr<Image>, std::string> image_from_pixbuf(GdkPixbuf* pixbuf);
 // `header` sees the size as soon as the header gives it; a message it gives
-// refuses the picture before it is decoded.
+// refuses the picture before it is decoded. A picture refused for its format
+// or its size is told as `refused_as`: <refused_as>: <why>.
 using HeaderCheck = std::function<std::optional<std::string>(std::uint32_t width, std::uint32_t height)>;
 std::expected<std::shared_ptr<Image>, std::string> decode_image(const std::vector<std::uint8_t>& bytes,
-                                                                const HeaderCheck& header = {});
+                                                                const HeaderCheck& header = {},
+                                                                std::string_view refused_as = "failed to decode image");
 
 // An image argument of another service: the rid of an image (a number), the
 // call's bytes when they were sent under `key`, or null/absent (no image).
 std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, std::string_view key, const json& value);
 
 // For a command whose bytes are an icon: decodes them on a decoder thread
-// (refused from the header above 16384 pixels on a side), then runs `handle`
-// with the call on the main thread, where image_arg gives the decoded picture
-// or the decode's message. The call is answered only after its decode, so
-// calls made after it may be answered first. When `owner` is gone by then,
-// the call is dropped unanswered.
-void decode_bytes_first(Call& call, std::weak_ptr<const void> owner, std::move_only_function<void(Call&)> handle);
+// (refused from the header above 16384 pixels on a side or beyond what the
+// web view's images may hold), made at most `icon_side` pixels on a side,
+// then runs `handle` with the call on the main thread, where image_arg gives
+// the decoded picture or the decode's message. The call is answered only
+// after its decode, so calls made after it may be answered first: a target's
+// icon calls are numbered as they arrive (IconTurns) to take effect in order.
+// When `owner` is gone by then, the call is dropped unanswered.
+void decode_bytes_first(Call& call, std::weak_ptr<const void> owner, int icon_side,
+                        std::move_only_function<void(Call&)> handle);
+
+// The icon calls of one tray or menu item, numbered as the page made them. A
+// call whose icon was decoded first may finish after a later call took
+// effect: it is then dropped (and still answered), so what is shown is always
+// what the latest call that took effect set.
+class IconTurns {
+ public:
+  std::uint64_t take() { return ++taken_; }
+  // Whether the call numbered `turn` may still take effect.
+  bool current(std::uint64_t turn) const { return turn > done_; }
+  void took_effect(std::uint64_t turn) { done_ = std::max(done_, turn); }
+
+ private:
+  std::uint64_t taken_ = 0;
+  std::uint64_t done_ = 0;
+};
 
 class ImageService final : public Service {
  public:

@@ -28,9 +28,12 @@
 //   set_icon { rid, icon: image rid | Uint8Array | null }
 // An icon sent as bytes is decoded off the main thread first: its call is
 // answered after the decode, so calls made after it may be answered before it.
+// An item's set_icon calls still take effect in the order they were made: one
+// that finishes after a later one took effect is dropped (and answered null).
 // Items in `items`/`item` are a rid, [rid, kind], or the options of a new
 // item (with `kind`, or inferred from item/items/checked/icon).
 #include <memory>
+#include <optional>
 
 #include "core/command_table.hpp"
 #include "core/handle.hpp"
@@ -56,6 +59,13 @@ class MenuService final : public Service {
   Reply create(Call& call);
   Reply add_items(Call& call, MenuNode& node);
   Reply popup(const Call& call, MenuNode& node);
+  // The turn of a set_icon call: taken as it arrives, or kept from then when
+  // its icon was decoded first.
+  struct Turn {
+    std::weak_ptr<const MenuNode> node;
+    std::uint64_t number = 0;
+  };
+  std::uint64_t turn_of(MenuNode& node);
 
   Application* app_ = nullptr;
   std::shared_ptr<MenuHost> host_ = std::make_shared<MenuHost>();
@@ -64,6 +74,8 @@ class MenuService final : public Service {
   std::shared_ptr<g_object_ptr<GtkWidget>> popup_ = std::make_shared<g_object_ptr<GtkWidget>>();
   // Held weakly by calls whose icon is being decoded: they find the service gone.
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
+  // The turn of the decoded call being answered.
+  std::optional<Turn> decoded_turn_;
 };
 
 }  // namespace quill::services

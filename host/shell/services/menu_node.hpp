@@ -72,6 +72,8 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   std::uint32_t rid = 0;
   // Where activations are reported (the item's id as a JSON string).
   std::shared_ptr<Channel> handler;
+  // set_icon calls, to take effect in the order they were made.
+  IconTurns icon_turns;
 
   bool is_container() const { return kind == MenuKind::menu || kind == MenuKind::submenu; }
   bool has_label() const;

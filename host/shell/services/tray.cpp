@@ -20,6 +20,10 @@ namespace {
 
 using Result = std::expected<json, std::string>;
 
+// Panels show tray icons at 16 to 48 pixels: a larger picture is written
+// scaled, so neither its copy nor its encoding holds the window.
+constexpr int max_icon_side = 256;
+
 class TrayHandle final : public Resource {
  public:
   explicit TrayHandle(std::shared_ptr<TrayIcon> icon) : tray(std::move(icon)) {}
@@ -121,8 +125,29 @@ bool TrayService::handle(Call& call) {
                         ? key == "icon" || key == "options.icon"
                         : key == "icon" && (call.command == "set_icon" || call.command == "set_icon_with_as_template");
   if (!icon_bytes) return answer_command(commands(), *this, call);
-  decode_bytes_first(call, alive_, [this](Call& decoded) { answer_command(commands(), *this, decoded); });
+  auto turn = arriving_turn(call);
+  decode_bytes_first(call, alive_, max_icon_side, [this, turn = std::move(turn)](Call& decoded) {
+    decoded_turn_ = turn;
+    answer_command(commands(), *this, decoded);
+    decoded_turn_.reset();
+  });
   return true;
+}
+
+std::optional<TrayService::Turn> TrayService::arriving_turn(const Call& call) {
+  if (call.command == "new" || !call.resources) return std::nullopt;
+  auto rid = arg<std::uint32_t>(call, "rid");
+  auto handle = rid ? call.resources->get_as<TrayHandle>(*rid) : nullptr;
+  if (!handle) return std::nullopt;
+  auto& tray = *handle->tray;
+  return Turn{handle->tray, tray.icon_turns.take(),
+              call.command == "set_icon_with_as_template" ? tray.template_turns.take() : 0};
+}
+
+TrayService::Turn TrayService::turn_of(TrayIcon& tray, bool sets_template) {
+  // A call whose icon was decoded first took its turns as it arrived.
+  if (decoded_turn_ && decoded_turn_->tray.lock().get() == &tray) return *decoded_turn_;
+  return {{}, tray.icon_turns.take(), sets_template ? tray.template_turns.take() : 0};
 }
 
 std::expected<std::shared_ptr<const HeldFolder>, std::string> TrayService::folder_for(const TrayIcon& tray) {
@@ -159,9 +184,6 @@ std::expected<void, std::string> TrayService::set_icon(TrayIcon& tray, const std
     if (!made) return std::unexpected(made.error());
     image = *made;
   }
-  // Panels show tray icons at 16 to 48 pixels: a larger picture is written
-  // scaled, so neither its copy nor its encoding holds the window.
-  constexpr int max_icon_side = 256;
   auto pixbuf = image->icon(max_icon_side);
   if (!pixbuf) return std::unexpected(std::string("can't make the tray icon: out of memory"));
   auto folder = folder_for(tray);
@@ -233,12 +255,22 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
   auto set_icon = [](TrayService& self, Call& call, TrayIcon& tray) -> Result {
     auto image = image_arg(call, "icon", raw_arg(call, "icon"));
     if (!image) return std::unexpected(image.error());
-    if (call.command == "set_icon_with_as_template") {
-      auto as_template = arg<bool>(call, "asTemplate");
-      if (!as_template) return std::unexpected(as_template.error());
-      tray.icon_as_template = *as_template;
+    const bool sets_template = call.command == "set_icon_with_as_template";
+    std::optional<bool> as_template;
+    if (sets_template) {
+      auto given = arg<bool>(call, "asTemplate");
+      if (!given) return std::unexpected(given.error());
+      as_template = *given;
     }
+    // Only what no later call has set yet takes effect.
+    auto turn = self.turn_of(tray, sets_template);
+    if (as_template && tray.template_turns.current(turn.as_template)) {
+      tray.icon_as_template = *as_template;
+      tray.template_turns.took_effect(turn.as_template);
+    }
+    if (!tray.icon_turns.current(turn.icon)) return nullptr;
     if (auto ok = self.set_icon(tray, *image); !ok) return std::unexpected(ok.error());
+    tray.icon_turns.took_effect(turn.icon);
     return nullptr;
   };
   auto set_text = [](TrayService&, Call& call, TrayIcon& tray) -> Result {
@@ -262,6 +294,7 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
          auto as_template = arg<bool>(call, "asTemplate");
          if (!as_template) return std::unexpected(as_template.error());
          tray.icon_as_template = *as_template;
+         tray.template_turns.took_effect(tray.template_turns.take());
          return nullptr;
        })},
       {"set_menu", on_tray([](TrayService& self, Call& call, TrayIcon& tray) -> Result {

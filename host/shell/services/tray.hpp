@@ -23,6 +23,8 @@
 // it: a folder or link renamed into its place later never receives them.
 // An icon sent as bytes is decoded off the main thread first: its call is
 // answered after the decode, so calls made after it may be answered before it.
+// A tray's icon calls still take effect in the order they were made: one that
+// finishes after a later call took effect is dropped (and answered null).
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
@@ -57,6 +59,8 @@ class TrayIcon {
   std::string icon_name;                          // its name there
   std::shared_ptr<const HeldFolder> temp_dir;     // set by the page; none: the service's own
   bool icon_as_template = false;
+  IconTurns icon_turns;      // icon calls, to take effect in order
+  IconTurns template_turns;  // calls that set icon_as_template
   bool menu_on_left_click = true;
   std::shared_ptr<MenuNode> menu;
   g_object_ptr<GtkWidget> menu_widget;
@@ -82,6 +86,15 @@ class TrayService final : public Service {
   Reply create(Call& call);
   std::expected<void, std::string> set_icon(TrayIcon& tray, const std::shared_ptr<Image>& image);
   void set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu);
+  // The turns of an icon call: taken as it arrives, or kept from then when
+  // its icon was decoded first.
+  struct Turn {
+    std::weak_ptr<const TrayIcon> tray;
+    std::uint64_t icon = 0;
+    std::uint64_t as_template = 0;
+  };
+  std::optional<Turn> arriving_turn(const Call& call);
+  Turn turn_of(TrayIcon& tray, bool sets_template);
   std::expected<std::shared_ptr<const HeldFolder>, std::string> folder_for(const TrayIcon& tray);
 
   Application* app_ = nullptr;
@@ -94,6 +107,8 @@ class TrayService final : public Service {
   platform::Entry own_temp_entry_;
   // Held weakly by calls whose icon is being decoded: they find the service gone.
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
+  // The turn of the decoded call being answered.
+  std::optional<Turn> decoded_turn_;
 };
 
 }  // namespace quill::services
