@@ -44,7 +44,7 @@ class TransferLimitsTest : public ::testing::Test {
     update->version = *update::SemVer::parse("1.6.0");
     update->url = server.url("/q.tar.gz");
     update->signature = "c2ln";
-    rid = resources->add(update);
+    rid = *resources->add(update);
     return updater;
   }
 
