@@ -6,7 +6,14 @@ namespace quill {
 
 ResourceTable::~ResourceTable() { close_all(); }
 
-std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
+std::expected<std::uint32_t, std::string> ResourceTable::add(std::shared_ptr<Resource> resource) {
+  std::lock_guard lock(mutex_);
+  if (items_.size() >= max_resources)
+    return std::unexpected("a web view can't hold more than " + std::to_string(max_resources) + " resources");
+  return add_locked(std::move(resource));
+}
+
+std::uint32_t ResourceTable::add_message(std::shared_ptr<Resource> resource) {
   std::lock_guard lock(mutex_);
   return add_locked(std::move(resource));
 }

@@ -34,7 +34,7 @@ class WindowChannel final : public Channel {
   void store(services::ChannelPayload::Kind kind, std::string body, std::move_only_function<void()> delivered = {}) {
     auto window = window_.lock();
     if (!window) return;
-    auto payload = window->resources()->add(std::make_shared<services::ChannelPayload>(kind, std::move(body)));
+    auto payload = window->resources()->add_message(std::make_shared<services::ChannelPayload>(kind, std::move(body)));
     post(services::channel_payload_script(id_, payload), std::move(delivered));
   }
   void post(std::string script, std::move_only_function<void()> delivered = {}) {

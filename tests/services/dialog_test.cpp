@@ -177,6 +177,63 @@ TEST_F(DialogTest, OpenAndSaveAnswerPathsOrNull) {
                                {"directory", false}}));
 }
 
+TEST_F(DialogTest, TextsPastTheirBoundsAreRefusedBeforeAnyDialogShows) {
+  const std::string message(16384, 'm'), text(4096, 't');
+  auto marks = [](std::size_t n) {
+    std::string marked = "a";
+    for (std::size_t i = 0; i < n; ++i) marked += "\u0301";
+    return marked;
+  };
+  auto over = [](const std::string& at) { return at + "x"; };
+  auto filter = [](json name, json extensions) { return json::array({{{"name", name}, {"extensions", extensions}}}); };
+  auto many = [](std::size_t n, const json& one) { return json(std::vector<json>(n, one)); };
+  // 256 filters, one of them with 256 extensions.
+  json most_filters = many(255, filter("n", {"x"})[0]);
+  most_filters.push_back(filter(text, many(256, "x"))[0]);
+  struct Case {
+    std::string command;
+    json args;
+    std::string error;  // empty: shown
+  };
+  const std::vector<Case> cases = {
+      {"message", {{"message", message}, {"title", text}, {"buttons", {{"ok", text}}}}, ""},
+      {"message", {{"message", marks(30)}}, ""},
+      {"message", {{"message", over(message)}}, "the dialog's message is longer than 16384 bytes"},
+      {"message", {{"message", marks(31)}}, "the dialog's message has more than 30 combining marks in a row"},
+      {"message", {{"message", "m"}, {"title", over(text)}}, "the dialog's title is longer than 4096 bytes"},
+      {"message",
+       {{"message", "m"}, {"buttons", {{"yes", "Yes"}, {"no", over(text)}}}},
+       "the dialog's button label is longer than 4096 bytes"},
+      {"save", {{"options", {{"title", text}, {"defaultPath", "/" + text.substr(1)}, {"filters", most_filters}}}}, ""},
+      {"open", {{"options", {{"title", over(text)}}}}, "the dialog's title is longer than 4096 bytes"},
+      {"save", {{"options", {{"defaultPath", over(text)}}}}, "the dialog's default path is longer than 4096 bytes"},
+      {"open",
+       {{"options", {{"filters", filter(over(text), {"pdf"})}}}},
+       "the dialog's filter name is longer than 4096 bytes"},
+      {"open",
+       {{"options", {{"filters", filter("PDF", {"pdf", over(text)})}}}},
+       "the dialog's filter extension is longer than 4096 bytes"},
+      {"open",
+       {{"options", {{"filters", many(257, filter("PDF", {"pdf"}))}}}},
+       "a dialog can't offer more than 256 filters"},
+      {"open",
+       {{"options", {{"filters", filter("PDF", many(257, "pdf"))}}}},
+       "a dialog's filter can't hold more than 256 extensions"},
+  };
+  for (const auto& c : cases) {
+    choose(nullptr);
+    seen.clear();
+    auto got = call(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.contains("ok")) << got.dump().substr(0, 200);
+      EXPECT_EQ(seen.size(), 1u) << c.command;
+    } else {
+      EXPECT_EQ(got, (json{{"error", c.error}})) << c.command;
+      EXPECT_TRUE(seen.empty()) << c.error;
+    }
+  }
+}
+
 // Finds a shown dialog of `type` among the toplevels.
 GtkWidget* shown_dialog(GType type) {
   GtkWidget* found = nullptr;

@@ -187,6 +187,38 @@ TEST_F(EventTest, AWebViewHoldsABoundedNumberOfListeners) {
   EXPECT_EQ(run(fill), full);
 }
 
+TEST_F(EventTest, ListenersKeepBoundedNamesAndTargets) {
+  auto* view = harness->app().window("main")->web_view();
+  auto reload = [&] {
+    webkit_web_view_reload(view);
+    harness->pump_until([&] { return webkit_web_view_is_loading(view); }, std::chrono::seconds(2));
+  };
+  reload();
+  auto result = run(R"(
+    const at = 'e'.repeat(4096), over = at + 'e';
+    const listen = (event, target) => outcome('plugin:event|listen', {event, target, handler: 1});
+    const name = (i) => at.slice(4) + String(i).padStart(4, '0');
+    const single = [await listen(over), await listen('x', over), await listen('x', {kind: 'Window', label: over})];
+    // 128 listeners with names and targets at the bound fill the megabyte.
+    const ids = [];
+    for (let i = 0; i < 128; ++i) {
+      const r = await listen(name(i), at);
+      if (r.error !== undefined) return {i, error: r.error};
+      ids.push(r.ok);
+    }
+    const full = await listen('x');
+    await S.invoke('plugin:event|unlisten', {event: name(0), eventId: ids[0]});
+    const room = await listen(name(0), {kind: 'AnyLabel', label: at});
+    return {single, full, room: room.ok !== undefined};)");
+  EXPECT_EQ(result["single"], (json{{{"error", "the event name is longer than 4096 bytes"}},
+                                    {{"error", "the listener's target is longer than 4096 bytes"}},
+                                    {{"error", "the listener's target is longer than 4096 bytes"}}}));
+  EXPECT_EQ(result["full"],
+            (json{{"error", "a web view's listeners can't keep more than 1 MiB of event names and targets"}}));
+  EXPECT_EQ(result["room"], true);
+  reload();
+}
+
 TEST_F(EventTest, ClosingTheProjectorDropsItsListeners) {
   run("await hear('projector'); return true;", "projector");
   auto closed = run("return outcome('plugin:window|close', {label: 'projector'});");

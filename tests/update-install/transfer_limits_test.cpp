@@ -96,7 +96,7 @@ class TransferLimitsTest : public ::testing::Test {
     update->version = *update::SemVer::parse("1.6.0");
     update->url = server.url("/q.tar.gz");
     update->signature = "c2ln";
-    return table.add(update);
+    return *table.add(update);
   }
 
   // Starts `command` for the update `rid`; its answer comes later.

@@ -8,15 +8,21 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/args.hpp"
 #include "core/handle.hpp"
+#include "core/text_bound.hpp"
 #include "shell/application.hpp"
 
 namespace quill::services {
 namespace {
+
+// Far more than a save or open dialog offers; each filter is a row GTK lays out.
+constexpr std::size_t max_filters = 256;
+constexpr std::size_t max_extensions = 256;
 
 // ---- message ----
 
@@ -52,6 +58,8 @@ std::expected<std::vector<Button>, std::string> read_buttons(const Call& call, c
   std::vector<std::string> keys;
   for (const auto& [key, label] : value.items()) {
     if (!label.is_string()) return bad();
+    if (auto ok = check_text(label.get_ref<const std::string&>(), max_short_text, "the dialog's button label"); !ok)
+      return std::unexpected(ok.error());
     keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
@@ -83,6 +91,9 @@ std::expected<MessageSpec, std::string> read_message(const Call& call) {
   auto title = optional_arg<std::string>(call, "title");
   if (!title) return std::unexpected(title.error());
   spec.title = title->value_or("");
+  for (auto [text, limit, what] : {std::tuple{&spec.message, max_message_text, "the dialog's message"},
+                                   {&spec.title, max_short_text, "the dialog's title"}})
+    if (auto ok = check_text(*text, limit, what); !ok) return std::unexpected(ok.error());
   auto kind = optional_arg<std::string>(call, "kind");
   if (!kind) return std::unexpected(kind.error());
   spec.kind = kind->value_or("info");
@@ -147,6 +158,9 @@ std::expected<FileSpec, std::string> read_file_spec(const Call& call, bool save)
   if (!text("title", title)) return bad("title", "a string");
   spec.title = title.value_or("");
   if (!text("defaultPath", spec.default_path)) return bad("defaultPath", "a string");
+  if (auto ok = check_text(spec.title, max_short_text, "the dialog's title"); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_text(spec.default_path.value_or(""), max_short_text, "the dialog's default path"); !ok)
+    return std::unexpected(ok.error());
   for (auto [key, field] : {std::pair{"multiple", &spec.multiple},
                             {"directory", &spec.directory},
                             {"canCreateDirectories", &spec.create_directories}}) {
@@ -157,12 +171,21 @@ std::expected<FileSpec, std::string> read_file_spec(const Call& call, bool save)
   }
   if (auto it = options.find("filters"); it != options.end() && !it->is_null()) {
     if (!it->is_array()) return bad("filters", "a list");
+    if (it->size() > max_filters)
+      return std::unexpected("a dialog can't offer more than " + std::to_string(max_filters) + " filters");
     for (const auto& f : *it) {
       if (!f.is_object() || !f.value("name", json()).is_string() || !f.value("extensions", json()).is_array())
         return bad("filters", "a list of {name, extensions}");
       Filter filter{f["name"].get<std::string>(), {}};
+      if (auto ok = check_text(filter.name, max_short_text, "the dialog's filter name"); !ok)
+        return std::unexpected(ok.error());
+      if (f["extensions"].size() > max_extensions)
+        return std::unexpected("a dialog's filter can't hold more than " + std::to_string(max_extensions) +
+                               " extensions");
       for (const auto& e : f["extensions"]) {
         if (!e.is_string()) return bad("filters", "a list of {name, extensions}");
+        if (auto ok = check_text(e.get_ref<const std::string&>(), max_short_text, "the dialog's filter extension"); !ok)
+          return std::unexpected(ok.error());
         filter.extensions.push_back(e.get<std::string>());
       }
       spec.filters.push_back(std::move(filter));

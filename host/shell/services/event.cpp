@@ -7,6 +7,8 @@
 
 #include "core/args.hpp"
 #include "core/command_table.hpp"
+#include "core/size_text.hpp"
+#include "core/text_bound.hpp"
 #include "shell/application.hpp"
 #include "shell/services/page_reset.hpp"
 
@@ -55,15 +57,23 @@ Reply EventService::listen(Call& call) {
   if (!handler) return std::unexpected(handler.error());
   auto target = parse_target(call, call.args.value("target", json()));
   if (!target) return std::unexpected(target.error());
+  if (auto ok = check_text(*event, max_short_text, "the event name"); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_text(target->label, max_short_text, "the listener's target"); !ok)
+    return std::unexpected(ok.error());
   auto window = app_->window(call.window_label);
   if (!window) return std::unexpected("window not found");
   auto& held = held_[call.window_label];
-  if (held >= max_listeners)
+  if (held.listeners >= max_listeners)
     return std::unexpected("a web view can't hold more than " + std::to_string(max_listeners) + " listeners");
+  const auto bytes = event->size() + target->label.size();
+  if (held.bytes + bytes > max_listener_bytes)
+    return std::unexpected("a web view's listeners can't keep more than " + size_text(max_listener_bytes) +
+                           " of event names and targets");
   on_page_reset(window->web_view(), "quill-event-listeners", [this, label = call.window_label] { drop_window(label); });
   auto id = next_id_++;
   listeners_[std::move(*event)].emplace(id, Listener{call.window_label, std::move(*target), *handler});
-  ++held;
+  ++held.listeners;
+  held.bytes += bytes;
   return id;
 }
 
@@ -77,7 +87,9 @@ Reply EventService::unlisten(Call& call) {
   auto listener = of_event->second.find(*id);
   // Only the page's own listeners: one window can't take another's away.
   if (listener == of_event->second.end() || listener->second.window != call.window_label) return nullptr;
-  --held_[call.window_label];
+  auto& held = held_[call.window_label];
+  --held.listeners;
+  held.bytes -= event->size() + listener->second.target.label.size();
   of_event->second.erase(listener);
   if (of_event->second.empty()) listeners_.erase(of_event);
   return nullptr;

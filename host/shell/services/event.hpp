@@ -11,7 +11,8 @@
 // (listeners that asked for app events), or "AnyLabel"/"Window"/"Webview"/
 // "WebviewWindow" with a label. A listener hears an event as
 // __deliver(handler, {event, id, payload}). A page's listeners end with its page.
-// One web view holds at most `max_listeners` at a time.
+// One web view holds at most `max_listeners` at a time, and at most
+// `max_listener_bytes` of their event names and target labels together.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,12 +36,19 @@ class EventService final : public Service {
 
   // Far more than a frontend listens to; each one costs the host a little on every emit of its event.
   static constexpr std::size_t max_listeners = 10000;
+  // Names and labels are a few words; a page that sends megabytes only keeps memory.
+  static constexpr std::size_t max_listener_bytes = 1024 * 1024;
 
  private:
   struct Listener {
     std::string window;  // where the page that listens lives
     Target target;
     std::uint32_t handler;
+  };
+  // What one web view's listeners hold.
+  struct Held {
+    std::size_t listeners = 0;
+    std::size_t bytes = 0;  // event names and target labels
   };
   // One event's listeners by id; ids only grow, so this is the order they listened.
   using Listeners = std::map<std::uint32_t, Listener>;
@@ -53,7 +61,7 @@ class EventService final : public Service {
   Application* app_ = nullptr;
   // By event, so an emit touches only the listeners of its own event.
   std::unordered_map<std::string, Listeners> listeners_;
-  std::unordered_map<std::string, std::size_t> held_;  // listeners per window
+  std::unordered_map<std::string, Held> held_;  // by window
   std::uint32_t next_id_ = 1;
 };
 

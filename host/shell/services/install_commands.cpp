@@ -115,7 +115,9 @@ void start_download(const UpdaterService& service, Call& call, bool install) {
                                  }
                                  auto resources = table.lock();
                                  if (!resources) return std::unexpected(std::string(update::cancelled_message));
-                                 return resources->add(std::make_shared<DownloadedArchive>(std::move(bytes)));
+                                 auto rid = resources->add(std::make_shared<DownloadedArchive>(std::move(bytes)));
+                                 if (!rid) return std::unexpected(rid.error());
+                                 return *rid;
                                }();
                                slot.release();
                                return reply;

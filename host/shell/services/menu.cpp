@@ -4,6 +4,7 @@
 
 #include "core/args.hpp"
 #include "core/main_loop.hpp"
+#include "core/text_bound.hpp"
 #include "shell/application.hpp"
 #include "shell/services/image.hpp"
 #include "shell/services/menu_options.hpp"
@@ -187,10 +188,16 @@ const CommandTable<Command<MenuService>>& MenuService::commands() {
       {"remove", on_container([](MenuService& self, Call& call, MenuNode& node) -> Result {
          MenuFactory factory(call, self.host_, self.next_id_, nullptr);
          auto item = factory.item(raw_arg(call, "item"), nullptr);
-         if (!item) return std::unexpected(item.error());
+         if (!item) {
+           factory.discard();
+           return std::unexpected(item.error());
+         }
          auto& children = node.children();
          auto it = std::ranges::find(children, *item);
-         if (it == children.end()) return std::unexpected(std::string("the item is not in this menu"));
+         if (it == children.end()) {
+           factory.discard();
+           return std::unexpected(std::string("the item is not in this menu"));
+         }
          node.remove_at(static_cast<std::size_t>(it - children.begin()));
          return nullptr;
        })},
@@ -203,7 +210,11 @@ const CommandTable<Command<MenuService>>& MenuService::commands() {
        })},
       {"items", on_container([](MenuService&, Call& call, MenuNode& node) -> Result {
          json list = json::array();
-         for (auto& child : node.children()) list.push_back(describe_node(call, *child));
+         for (auto& child : node.children()) {
+           auto described = describe_node(call, *child);
+           if (!described) return std::unexpected(described.error());
+           list.push_back(std::move(*described));
+         }
          return list;
        })},
       {"get", on_container([](MenuService&, Call& call, MenuNode& node) -> Result {
@@ -222,7 +233,7 @@ const CommandTable<Command<MenuService>>& MenuService::commands() {
       {"set_text", on_item([](MenuService&, Call& call, MenuNode& node) -> Result {
          auto text = string_arg(call, "text");
          if (!text) return std::unexpected(text.error());
-         node.set_text(*text);
+         if (auto ok = node.set_text(std::move(*text)); !ok) return std::unexpected(ok.error());
          return nullptr;
        })},
       {"is_enabled", on_item([](MenuService&, Call&, MenuNode& node) -> Result { return node.enabled(); })},
@@ -239,6 +250,8 @@ const CommandTable<Command<MenuService>>& MenuService::commands() {
            return std::unexpected(no_such(node, "takes no accelerator"));
          auto text = optional_arg<std::string>(call, "accelerator");
          if (!text) return std::unexpected(text.error());
+         if (auto ok = check_text(text->value_or(""), max_short_text, "the menu item's accelerator"); !ok)
+           return std::unexpected(ok.error());
          std::optional<Accelerator> accelerator;
          if (*text) {
            auto parsed = parse_accelerator(**text);
@@ -281,7 +294,10 @@ Result MenuService::create(Call& call) {
     if (!kind) return std::unexpected("unknown menu item kind `" + *kind_text + "`");
     made = factory.create(*kind, raw_arg(call, "options"));
   }
-  if (!made) return std::unexpected(made.error());
+  if (!made) {
+    factory.discard();
+    return std::unexpected(made.error());
+  }
   return json::array({(*made)->rid, (*made)->id});
 }
 
@@ -299,8 +315,14 @@ Result MenuService::add_items(Call& call, MenuNode& node) {
   if (!list.is_array()) list = json::array({list});
   MenuFactory factory(call, host_, next_id_, nullptr);
   auto items = factory.items(list, &node);
-  if (!items) return std::unexpected(items.error());
-  node.insert(position, *items);
+  if (!items) {
+    factory.discard();
+    return std::unexpected(items.error());
+  }
+  if (auto ok = node.insert(position, *items); !ok) {
+    factory.discard();
+    return std::unexpected(ok.error());
+  }
   return nullptr;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/constants.hpp"
+#include "core/size_text.hpp"
+#include "core/text_bound.hpp"
 #include "shell/application.hpp"
 
 namespace quill::services {
@@ -119,17 +121,45 @@ std::optional<Accelerator> predefined_accelerator(Predefined item) {
   return parsed ? std::optional(*parsed) : std::nullopt;
 }
 
-MenuNode::MenuNode(MenuKind node_kind, std::string node_id, std::shared_ptr<MenuHost> host, Predefined item)
-    : kind(node_kind), id(std::move(node_id)), predefined(item), host_(std::move(host)) {}
+std::expected<void, std::string> MenuBudget::check_new(std::size_t bytes) const {
+  if (nodes >= max_menu_nodes)
+    return std::unexpected("a web view can't hold more than " + std::to_string(max_menu_nodes) +
+                           " menus and menu items");
+  if (text_bytes + bytes > max_menu_text)
+    return std::unexpected("the menus of a web view can't hold more than " + size_text(max_menu_text) + " of text");
+  return {};
+}
+
+MenuNode::MenuNode(MenuKind node_kind, std::string node_id, std::shared_ptr<MenuHost> host,
+                   std::shared_ptr<MenuBudget> budget, Predefined item)
+    : kind(node_kind), id(std::move(node_id)), predefined(item), host_(std::move(host)), budget_(std::move(budget)) {
+  ++budget_->nodes;
+  budget_->text_bytes += id.size();
+}
+
+MenuNode::~MenuNode() {
+  --budget_->nodes;
+  budget_->text_bytes -= id.size() + text_.size();
+}
 
 bool MenuNode::has_label() const {
   return kind != MenuKind::menu && !(kind == MenuKind::predefined && predefined == Predefined::separator);
 }
 
-void MenuNode::set_text(std::string text) {
-  text_ = std::move(text);
+std::expected<void, std::string> MenuNode::set_text(std::string text) {
+  if (auto ok = check_text(text, max_short_text, "the menu item's text"); !ok) return ok;
+  if (budget_->text_bytes - text_.size() + text.size() > max_menu_text)
+    return std::unexpected("the menus of a web view can't hold more than " + size_text(max_menu_text) + " of text");
+  auto old = std::exchange(text_, std::move(text));
+  if (auto ok = check_shown_roots(); !ok) {
+    text_ = std::move(old);
+    return ok;
+  }
+  budget_->text_bytes += text_.size();
+  budget_->text_bytes -= old.size();
   for (auto* item : items_)
     if (auto* label = g_object_get_data(G_OBJECT(item), label_key)) gtk_label_set_text(GTK_LABEL(label), text_.c_str());
+  return {};
 }
 
 void MenuNode::set_enabled(bool enabled) {
@@ -156,8 +186,14 @@ void MenuNode::set_icon(std::shared_ptr<Image> icon) {
   for (auto* item : items_) apply_icon(item);
 }
 
-void MenuNode::insert(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& nodes) {
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), nodes.begin(), nodes.end());
+std::expected<void, std::string> MenuNode::insert(std::size_t position,
+                                                  const std::vector<std::shared_ptr<MenuNode>>& nodes) {
+  auto at = children_.begin() + static_cast<std::ptrdiff_t>(position);
+  at = children_.insert(at, nodes.begin(), nodes.end());
+  if (auto ok = check_shown_roots(); !ok) {
+    children_.erase(at, at + static_cast<std::ptrdiff_t>(nodes.size()));
+    return ok;
+  }
   for (auto* shell : std::vector(shells_)) {
     auto* group = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(shell), group_key));
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -166,6 +202,7 @@ void MenuNode::insert(std::size_t position, const std::vector<std::shared_ptr<Me
       gtk_widget_show_all(widget);
     }
   }
+  return {};
 }
 
 std::shared_ptr<MenuNode> MenuNode::remove_at(std::size_t position) {
@@ -199,40 +236,72 @@ std::expected<void, std::string> MenuNode::check_shown_size() const {
   // Counted bottom-up, each node once, without recursion; past the bound
   // counting stops. Every node on the stack is an entry of its own.
   // The menu itself is counted too, and one more entry is one too many.
-  constexpr std::size_t over = max_shown_entries + 2;
-  std::unordered_map<const MenuNode*, std::size_t> entries;
+  constexpr std::size_t over = max_shown_entries + 2, over_text = max_shown_text + 1;
+  struct Shown {
+    std::size_t entries, text;
+  };
+  std::unordered_map<const MenuNode*, Shown> shown;
   std::vector<std::pair<const MenuNode*, bool>> stack{{this, false}};
   bool too_many = false;
   while (!stack.empty() && !too_many) {
     auto [node, opened] = stack.back();
-    if (entries.contains(node)) {
+    if (shown.contains(node)) {
       stack.pop_back();
     } else if (!opened) {
       stack.back().second = true;
       for (const auto& child : node->children_)
-        if (!entries.contains(child.get())) stack.emplace_back(child.get(), false);
+        if (!shown.contains(child.get())) stack.emplace_back(child.get(), false);
       too_many = stack.size() > over;
     } else {
       stack.pop_back();
-      std::size_t n = 1;
-      for (const auto& child : node->children_) n = std::min(over, n + entries.at(child.get()));
-      entries.emplace(node, n);
+      Shown n{1, std::min(over_text, node->text_.size())};
+      for (const auto& child : node->children_) {
+        const auto& c = shown.at(child.get());
+        n.entries = std::min(over, n.entries + c.entries);
+        n.text = std::min(over_text, n.text + c.text);
+      }
+      shown.emplace(node, n);
     }
   }
-  if (too_many || entries.at(this) - 1 > max_shown_entries)
+  if (too_many || shown.at(this).entries - 1 > max_shown_entries)
     return std::unexpected("a menu can't show more than " + std::to_string(max_shown_entries) + " entries");
+  if (shown.at(this).text > max_shown_text)
+    return std::unexpected("a menu can't show more than " + size_text(max_shown_text) + " of text");
   return {};
+}
+
+std::expected<void, std::string> MenuNode::check_shown_roots() const {
+  // A node shown nowhere is in no shown menu.
+  if (!host_ || (items_.empty() && shells_.empty())) return {};
+  std::erase_if(host_->shown, [](const std::weak_ptr<MenuNode>& weak) {
+    auto root = weak.lock();
+    return !root || root->roots_.empty();
+  });
+  for (const auto& weak : host_->shown)
+    if (auto root = weak.lock(); root && root->contains(*this))
+      if (auto ok = root->check_shown_size(); !ok) return ok;
+  return {};
+}
+
+void MenuNode::shown_as_root(GtkWidget* shell) {
+  roots_.push_back(shell);
+  if (!host_) return;
+  auto self = shared_from_this();
+  if (std::ranges::none_of(host_->shown, [&](const auto& weak) { return weak.lock() == self; }))
+    host_->shown.push_back(self);
 }
 
 GtkWidget* MenuNode::build_menu_bar(GtkAccelGroup* group) {
   auto* bar = gtk_menu_bar_new();
   fill(bar, group);
+  shown_as_root(bar);
   return bar;
 }
 
 GtkWidget* MenuNode::build_menu() {
   auto* menu = gtk_menu_new();
   fill(menu, nullptr);
+  shown_as_root(menu);
   return menu;
 }
 
@@ -297,6 +366,7 @@ void MenuNode::on_destroy(GtkWidget* widget, gpointer self) {
   auto* node = static_cast<MenuNode*>(self);
   erase(node->items_, widget);
   erase(node->shells_, widget);
+  erase(node->roots_, widget);
 }
 
 void MenuNode::apply_accelerator(GtkWidget* item, const std::optional<Accelerator>& old) const {

@@ -5,6 +5,7 @@
 // it, and every change to the node reaches all of them.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -51,19 +52,41 @@ enum class Predefined {
 };
 std::optional<Predefined> predefined_from_name(std::string_view name);
 
+class MenuNode;
+
 // What predefined items act on; the menu service clears it when it goes.
 struct MenuHost {
   Application* app = nullptr;
+  // Menus shown at the top of a menu bar, pop-up or tray menu: a change
+  // below one of them must keep it within the bounds it was shown under.
+  std::vector<std::weak_ptr<MenuNode>> shown;
 };
 
 // Entries one menu may show, each appearance of a shared submenu counted: a
 // few menus sharing submenus could otherwise ask for billions of widgets.
 inline constexpr std::size_t max_shown_entries = 4096;
+// Text one menu may show, each appearance counted: laid out on the main
+// thread when the menu shows, a few milliseconds a KiB.
+inline constexpr std::size_t max_shown_text = 64 * 1024;
+
+// Menus and items the menus of one web view hold, and their texts and ids
+// together. Nodes outlive their handles inside the menus that hold them, so
+// they count from their making to their end.
+inline constexpr std::size_t max_menu_nodes = 4096;
+inline constexpr std::size_t max_menu_text = 1024 * 1024;
+struct MenuBudget {
+  std::atomic<std::size_t> nodes{0};
+  std::atomic<std::size_t> text_bytes{0};
+  // Whether one more node with `bytes` of text and id fits.
+  std::expected<void, std::string> check_new(std::size_t bytes) const;
+};
 
 class MenuNode final : public Resource, public std::enable_shared_from_this<MenuNode> {
  public:
-  MenuNode(MenuKind kind, std::string id, std::shared_ptr<MenuHost> host,
+  // Counted in `budget` until it ends; callers check `budget.check_new` first.
+  MenuNode(MenuKind kind, std::string id, std::shared_ptr<MenuHost> host, std::shared_ptr<MenuBudget> budget,
            Predefined predefined = Predefined::separator);
+  ~MenuNode() override;
 
   const MenuKind kind;
   const std::string id;
@@ -79,7 +102,9 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   bool has_label() const;
 
   const std::string& text() const { return text_; }
-  void set_text(std::string text);
+  // Refused past the text bounds, of the node, its web view's menus, and of
+  // the menus it is shown in.
+  std::expected<void, std::string> set_text(std::string text);
   bool enabled() const { return enabled_; }
   void set_enabled(bool enabled);
   bool checked() const { return checked_; }
@@ -89,12 +114,13 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   void set_icon(std::shared_ptr<Image> icon);
 
   const std::vector<std::shared_ptr<MenuNode>>& children() const { return children_; }
-  // Callers check positions, kinds and cycles first.
-  void insert(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& nodes);
+  // Callers check positions, kinds and cycles first. Refused when a menu it
+  // is shown in would pass its bounds.
+  std::expected<void, std::string> insert(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& nodes);
   std::shared_ptr<MenuNode> remove_at(std::size_t position);
   // Whether `other` is this node or lies anywhere below it.
   bool contains(const MenuNode& other) const;
-  // Refuses a menu with more entries than it may show.
+  // Refuses a menu with more entries or text than it may show.
   std::expected<void, std::string> check_shown_size() const;
 
   // New widget trees of a container. Accelerators work through `group`
@@ -104,6 +130,9 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
 
  private:
   GtkWidget* build_item(GtkAccelGroup* group);
+  void shown_as_root(GtkWidget* shell);
+  // Every shown menu this node appears in still within its bounds.
+  std::expected<void, std::string> check_shown_roots() const;
   void fill(GtkWidget* shell, GtkAccelGroup* group);
   void track(std::vector<GtkWidget*>& list, GtkWidget* widget);
   void apply_accelerator(GtkWidget* item, const std::optional<Accelerator>& old) const;
@@ -114,6 +143,7 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   static void on_destroy(GtkWidget* widget, gpointer node);
 
   std::shared_ptr<MenuHost> host_;
+  std::shared_ptr<MenuBudget> budget_;
   std::string text_;
   bool enabled_ = true;
   bool checked_ = false;
@@ -124,6 +154,8 @@ class MenuNode final : public Resource, public std::enable_shared_from_this<Menu
   // Live widgets: items for everything but a menu, shells for containers.
   std::vector<GtkWidget*> items_;
   std::vector<GtkWidget*> shells_;
+  // The shells of those that show this node at their top.
+  std::vector<GtkWidget*> roots_;
 };
 
 // The text and accelerator a predefined item starts with.

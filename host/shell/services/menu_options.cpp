@@ -1,8 +1,10 @@
 #include "shell/services/menu_options.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "core/args.hpp"
+#include "core/text_bound.hpp"
 
 namespace quill::services {
 namespace {
@@ -50,6 +52,11 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKi
                        checked ? nullptr : &checked.error(), accelerator_text ? nullptr : &accelerator_text.error()})
     if (failed) return std::unexpected(*failed);
 
+  for (auto [field, what] : {std::pair{&*id, "the menu item's id"},
+                             {&*text, "the menu item's text"},
+                             {&*accelerator_text, "the menu item's accelerator"}})
+    if (auto ok = check_text(field->value_or(""), max_short_text, what); !ok) return std::unexpected(ok.error());
+
   Predefined predefined = Predefined::separator;
   if (kind == MenuKind::predefined) {
     auto item = predefined_of(call_, options);
@@ -71,9 +78,13 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKi
     icon = *image;
   }
 
-  auto node = std::make_shared<MenuNode>(kind, id->value_or(std::to_string(++next_id_)), host_, predefined);
+  auto node_id = id->value_or(std::to_string(++next_id_));
+  auto node_text = text->value_or(kind == MenuKind::predefined ? predefined_text(predefined) : std::string());
+  auto budget = call_.resources->state<MenuBudget>();
+  if (auto ok = budget->check_new(node_id.size() + node_text.size()); !ok) return std::unexpected(ok.error());
+  auto node = std::make_shared<MenuNode>(kind, std::move(node_id), host_, budget, predefined);
   node->handler = handler_;
-  node->set_text(text->value_or(kind == MenuKind::predefined ? predefined_text(predefined) : std::string()));
+  if (auto ok = node->set_text(std::move(node_text)); !ok) return std::unexpected(ok.error());
   node->set_enabled(enabled->value_or(true));
   node->set_checked(checked->value_or(false));
   node->set_accelerator(accelerator);
@@ -82,11 +93,18 @@ std::expected<std::shared_ptr<MenuNode>, std::string> MenuFactory::create(MenuKi
     if (auto list = options.find("items"); list != options.end() && !list->is_null()) {
       auto children = items(*list, node.get());
       if (!children) return std::unexpected(children.error());
-      node->insert(0, *children);
+      if (auto ok = node->insert(0, *children); !ok) return std::unexpected(ok.error());
     }
   }
-  node->rid = call_.resources->add(node);
+  auto rid = call_.resources->add(node);
+  if (!rid) return std::unexpected(rid.error());
+  node->rid = *rid;
+  made_.push_back(*rid);
   return node;
+}
+
+void MenuFactory::discard() {
+  for (auto rid : std::exchange(made_, {})) call_.resources->take(rid);
 }
 
 std::expected<std::vector<std::shared_ptr<MenuNode>>, std::string> MenuFactory::items(const json& list,
@@ -135,9 +153,12 @@ std::expected<std::shared_ptr<MenuNode>, std::string> menu_node_arg(const Call& 
   return node;
 }
 
-json describe_node(const Call& call, MenuNode& node) {
-  if (call.resources && call.resources->get(node.rid).get() != &node)
-    node.rid = call.resources->add(node.shared_from_this());
+std::expected<json, std::string> describe_node(const Call& call, MenuNode& node) {
+  if (call.resources && call.resources->get(node.rid).get() != &node) {
+    auto rid = call.resources->add(node.shared_from_this());
+    if (!rid) return std::unexpected(rid.error());
+    node.rid = *rid;
+  }
   return json::array({node.rid, node.id, std::string(kind_name(node.kind))});
 }
 

@@ -11,6 +11,7 @@
 #include "config/constants.hpp"
 #include "core/args.hpp"
 #include "core/fd.hpp"
+#include "core/text_bound.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/open_no_links.hpp"
 #include "shell/application.hpp"
@@ -59,6 +60,11 @@ std::expected<std::string, std::string> write_png(const HeldFolder& folder, GdkP
     return name;
   }
   return std::unexpected("can't write the tray icon in " + folder.path + ": " + g_strerror(failed));
+}
+
+// The title shows beside the icon and the tooltip over it: both are laid out.
+std::expected<void, std::string> check_tray_text(const std::optional<std::string>& text, bool title) {
+  return check_text(text.value_or(""), max_short_text, title ? "the tray icon's title" : "the tray icon's tooltip");
 }
 
 std::expected<std::shared_ptr<MenuNode>, std::string> menu_of(const Call& call, const json& value) {
@@ -247,7 +253,11 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
     if (!id) return std::unexpected(id.error());
     auto it = self.trays_.find(*id);
     if (it == self.trays_.end()) return nullptr;
-    if (call.command == "get_by_id") return call.resources->add(std::make_shared<TrayHandle>(it->second));
+    if (call.command == "get_by_id") {
+      auto rid = call.resources->add(std::make_shared<TrayHandle>(it->second));
+      if (!rid) return std::unexpected(rid.error());
+      return *rid;
+    }
     it->second->remove();
     self.trays_.erase(it);
     return nullptr;
@@ -276,6 +286,7 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
   auto set_text = [](TrayService&, Call& call, TrayIcon& tray) -> Result {
     auto text = optional_arg<std::string>(call, call.command == "set_title" ? "title" : "tooltip");
     if (!text) return std::unexpected(text.error());
+    if (auto ok = check_tray_text(*text, call.command == "set_title"); !ok) return std::unexpected(ok.error());
     auto value = text->value_or("");
     if (call.command == "set_title")
       app_indicator_set_label(tray.indicator.get(), value.c_str(), "");
@@ -351,6 +362,8 @@ Result TrayService::create(Call& call) {
                        title ? nullptr : &title.error(), folder ? nullptr : &folder.error(),
                        as_template ? nullptr : &as_template.error(), on_left ? nullptr : &on_left.error()})
     if (failed) return std::unexpected(*failed);
+  for (auto [text, is_title] : {std::pair{&*title, true}, {&*tooltip, false}})
+    if (auto ok = check_tray_text(*text, is_title); !ok) return std::unexpected(ok.error());
   auto image = call.bytes_key == "icon" ? image_arg(call, "icon", json())
                                         : image_arg(call, "options.icon", fields.value("icon", json()));
   if (!image) return std::unexpected(image.error());
@@ -380,8 +393,13 @@ Result TrayService::create(Call& call) {
   set_menu(*tray, *menu);
   if (*title) app_indicator_set_label(tray->indicator.get(), (*title)->c_str(), "");
   if (*tooltip) app_indicator_set_title(tray->indicator.get(), (*tooltip)->c_str());
+  auto rid = call.resources->add(std::make_shared<TrayHandle>(tray));
+  if (!rid) {
+    tray->remove();
+    return std::unexpected(rid.error());
+  }
   trays_.emplace(tray_id, tray);
-  return json::array({call.resources->add(std::make_shared<TrayHandle>(tray)), tray_id});
+  return json::array({*rid, tray_id});
 }
 
 }  // namespace quill::services

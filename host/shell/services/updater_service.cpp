@@ -142,7 +142,9 @@ void handle_check(const UpdaterService& service, Call& call) {
                   if (!metadata) return std::unexpected(metadata.error());
                   auto resources = table.lock();
                   if (!resources) return std::unexpected("the calling web view is gone");
-                  (*metadata)["rid"] = resources->add(*update);
+                  auto rid = resources->add(*update);
+                  if (!rid) return std::unexpected(rid.error());
+                  (*metadata)["rid"] = *rid;
                   return std::move(*metadata);
                 });
               });

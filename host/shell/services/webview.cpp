@@ -9,6 +9,7 @@
 #include "config/constants.hpp"
 #include "core/args.hpp"
 #include "core/command_table.hpp"
+#include "core/text_bound.hpp"
 #include "shell/application.hpp"
 #include "shell/services/window_target.hpp"
 
@@ -40,6 +41,8 @@ std::expected<config::WindowConfig, std::string> window_options(const Call& call
   config.url = *path;
   if (auto title = options.find("title"); title != options.end() && !title->is_null()) {
     if (!title->is_string()) return bad("title", "a string");
+    if (auto ok = check_text(title->get_ref<const std::string&>(), max_short_text, "the window's title"); !ok)
+      return std::unexpected(ok.error());
     config.title = title->get<std::string>();
   }
   for (auto [key, field] : {std::pair{"width", &config.width},
