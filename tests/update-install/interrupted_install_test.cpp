@@ -219,6 +219,13 @@ TEST(InterruptedInstallTest, StartUpPutsAPreviousBundleBackOnlyIntoItsOwnEmptyPl
          std::ofstream(folder / "bundle") << (bundle.parent_path() / "x/../Quillory.app").string();
        },
        false},
+      {"the install's folder is a link",
+       [](const fs::path&, const fs::path& folder) {
+         const auto real = folder.parent_path().parent_path() / "held";
+         fs::rename(folder, real);
+         fs::create_directory_symlink(real, folder);
+       },
+       false},
       {"another person's folder",
        [](const fs::path&, const fs::path& folder) {
          if (chown(folder.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
