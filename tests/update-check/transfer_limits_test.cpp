@@ -142,6 +142,17 @@ TEST(TransferLimits, ARedirectToAnAddressThatDoesNotParseSaysSo) {
   EXPECT_EQ(check.error(), head.error().message);
 }
 
+TEST(TransferLimits, AResponseHeadHasABound) {
+  HttpsServer server;
+  Reply endless_head;
+  for (int i = 0; i < 400; ++i)
+    endless_head.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(1024, 'h'));
+  server.route("/m.json", endless_head);
+  auto head = fetch(server.url("/m.json"), test_transport(std::chrono::seconds(60)));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message, "the update server's response head is larger than 256 KiB");
+}
+
 TEST(TransferLimits, ACheckRequestThatOutlivesItsWindowFails) {
   HttpsServer server;
   // Well above the stall bound, never done.

@@ -74,6 +74,22 @@ std::expected<void, std::string> install_into_target(const InstallTarget& target
   return install_bundle(bytes, *bundle, target.ops);
 }
 
+// What follows a download: the signature check, then the install or the
+// archive kept under a new handle.
+Reply after_download(const update::UpdaterSettings& settings, const InstallTarget& target, const Update& update,
+                     const std::weak_ptr<ResourceTable>& table, bool install, ArchiveBytes bytes) {
+  if (auto ok = verify_archive(settings, update, bytes.bytes); !ok) return std::unexpected(ok.error());
+  if (install) {
+    if (auto ok = install_into_target(target, bytes.bytes); !ok) return std::unexpected(ok.error());
+    return nullptr;
+  }
+  auto resources = table.lock();
+  if (!resources) return std::unexpected(std::string(update::cancelled_message));
+  auto rid = resources->add(std::make_shared<DownloadedArchive>(std::move(bytes)));
+  if (!rid) return std::unexpected(rid.error());
+  return *rid;
+}
+
 void start_download(const UpdaterService& service, Call& call, bool install) {
   auto job = read_download(call);
   if (!job) return call.responder->answer(std::unexpected(job.error()));
@@ -104,21 +120,9 @@ void start_download(const UpdaterService& service, Call& call, bool install) {
                              [settings = std::move(settings), target = std::move(target), job = std::move(job),
                               table = std::move(table), cancelled = std::move(cancelled), install,
                               slot = std::move(slot), bytes = std::move(*bytes)]() mutable -> Reply {
-                               auto reply = [&]() -> Reply {
-                                 if (cancelled()) return std::unexpected(std::string(update::cancelled_message));
-                                 if (auto ok = verify_archive(settings, *job.update, bytes.bytes); !ok)
-                                   return std::unexpected(ok.error());
-                                 if (install) {
-                                   if (auto ok = install_into_target(*target, bytes.bytes); !ok)
-                                     return std::unexpected(ok.error());
-                                   return nullptr;
-                                 }
-                                 auto resources = table.lock();
-                                 if (!resources) return std::unexpected(std::string(update::cancelled_message));
-                                 auto rid = resources->add(std::make_shared<DownloadedArchive>(std::move(bytes)));
-                                 if (!rid) return std::unexpected(rid.error());
-                                 return *rid;
-                               }();
+                               auto reply = cancelled() ? std::unexpected(std::string(update::cancelled_message))
+                                                        : after_download(settings, *target, *job.update, table, install,
+                                                                         std::move(bytes));
                                slot.release();
                                return reply;
                              });
