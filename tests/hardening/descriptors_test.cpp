@@ -109,6 +109,11 @@ TEST_F(Descriptors, TheReserveIsNeverTheGuestsToTake) {
             await attempt('plugin:fs|read_text_file', {path: file})];
   )");
   EXPECT_LT(free_descriptors(), static_cast<long>(platform::descriptor_reserve));
+  // What is left is enough for the web engine to start another window.
+  run("await S.invoke('plugin:webview|create_webview_window', {options: {label: 'projector'}}); return 0;");
+  EXPECT_EQ(harness->eval("return location.href;", "projector"), "quillory://localhost/index.html");
+  EXPECT_EQ(run("return await S.invoke('plugin:fs|read_text_file', {path: file});", "projector"), "x");
+  EXPECT_LT(free_descriptors(), static_cast<long>(platform::descriptor_reserve));
   const std::string reason = "the host is down to its last open files; close some first";
   EXPECT_EQ(refused, json({{{"error", "failed to open " + file + ": " + reason}},
                            {{"error", "failed to create folder " +
@@ -137,15 +142,14 @@ TEST_F(Descriptors, TraysAndHandlesAPageNeverClosesLeaveTheHostItsOwn) {
       const r = await attempt('plugin:fs|open', {path: file});
       if (r.error) refusal = r.error; else ++opened;
     }
-    await S.invoke('plugin:webview|create_webview_window', {options: {label: 'projector'}});
+    await S.invoke('plugin:webview|create_webview_window', {options: {label: 'second'}});
     return {trays, trayRefusal, opened, refusal, read: await attempt('plugin:fs|read_text_file', {path: file})};)");
   EXPECT_EQ(result, json({{"trays", services::max_trays},
                           {"trayRefusal", "too many tray icons (32); remove one first"},
                           {"opened", services::max_open_files},
                           {"refusal", "failed to open " + file + ": too many files are open; close one first"},
                           {"read", "x"}}));
-  EXPECT_EQ(harness->eval("return location.href;", "projector"), "quillory://localhost/index.html");
-  EXPECT_EQ(run("return await S.invoke('plugin:fs|read_text_file', {path: file});", "projector"), "x");
+  EXPECT_EQ(harness->eval("return location.href;", "second"), "quillory://localhost/index.html");
 }
 
 }  // namespace
