@@ -178,7 +178,7 @@ TEST_F(DialogTest, OpenAndSaveAnswerPathsOrNull) {
 }
 
 TEST_F(DialogTest, TextsPastTheirBoundsAreRefusedBeforeAnyDialogShows) {
-  const std::string message(16384, 'm'), text(4096, 't');
+  const std::string message(4096, 'm'), text(4096, 't');
   auto marks = [](std::size_t n) {
     std::string marked = "a";
     for (std::size_t i = 0; i < n; ++i) marked += "\u0301";
@@ -198,7 +198,7 @@ TEST_F(DialogTest, TextsPastTheirBoundsAreRefusedBeforeAnyDialogShows) {
   const std::vector<Case> cases = {
       {"message", {{"message", message}, {"title", text}, {"buttons", {{"ok", text}}}}, ""},
       {"message", {{"message", marks(30)}}, ""},
-      {"message", {{"message", over(message)}}, "the dialog's message is longer than 16384 bytes"},
+      {"message", {{"message", over(message)}}, "the dialog's message is longer than 4096 bytes"},
       {"message", {{"message", marks(31)}}, "the dialog's message has more than 30 combining marks in a row"},
       {"message", {{"message", "m"}, {"title", over(text)}}, "the dialog's title is longer than 4096 bytes"},
       {"message",

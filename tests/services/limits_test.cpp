@@ -31,6 +31,7 @@ class LimitsTest : public test::SharedAppTest {
     if (auto w = harness->app().window(label)) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     harness->pump_until([&] { return !harness->app().window(label); });
   }
+  void TearDown() override { destroy("projector"); }
 };
 
 TEST_F(LimitsTest, APageOpensABoundedNumberOfWindows) {
@@ -153,7 +154,6 @@ TEST_F(LimitsTest, AWebViewKeepsABoundedNumberOfMenusAndMenuText) {
   EXPECT_EQ(result["full"], true);
   EXPECT_EQ(result["oneMore"], too_many);
   EXPECT_EQ(result["room"], true);
-  destroy("projector");
 }
 
 TEST_F(LimitsTest, AShownMenuStaysWithinItsBoundsAsItChanges) {
@@ -193,7 +193,6 @@ TEST_F(LimitsTest, AShownMenuStaysWithinItsBoundsAsItChanges) {
   EXPECT_EQ(result["changes"], (json{text, {{"error", "a menu can't show more than 4096 entries"}}, ok, ok, text, ok}));
   EXPECT_EQ(result["items"], 17);
   EXPECT_EQ(result["last"], true);
-  destroy("projector");
 }
 
 }  // namespace
