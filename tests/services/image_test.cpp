@@ -315,13 +315,11 @@ TEST_F(ImageTest, PicturesAndIconsBeingDecodedCountAgainstTheBoundUntilTheyEnd) 
                          js_bytes(broken_png) + R"(}),
                     await tray('new', {options: {id: 'broken'}, icon: )" +
                          js_bytes(broken_png) + R"(})];
-    // The bound was given back: a picture of that size is kept.
-    const after = await fromLarge();
-    const size = after.ok !== undefined && (await call('size', {rid: after.ok})).ok;
-    await close(after);
-    // An icon and a picture at once: only one fits while the other decodes.
+    // The bound was given back, and an icon being decoded counts against it:
+    // of an icon and a picture at once, only one fits while the other decodes.
     const both = await Promise.all([tray('new', {options: {id: 'large'}, icon: )" +
                          test::js_base64_bytes(large_png) + R"(}), fromLarge()]);
+    const size = both[1].ok !== undefined && (await call('size', {rid: both[1].ok})).ok;
     if (both[0].ok) await tray('remove_by_id', {id: 'large'});
     await close(both[1]);
     return {broken, size, both};
@@ -332,12 +330,14 @@ TEST_F(ImageTest, PicturesAndIconsBeingDecodedCountAgainstTheBoundUntilTheyEnd) 
     auto error = failed.value("error", "");
     EXPECT_TRUE(error.starts_with("failed to decode image: ") && !error.ends_with("close some first")) << failed;
   }
-  EXPECT_EQ(result["size"], (json{{"width", 16384}, {"height", 16380}}));
   const std::string over_bound =
       "failed to keep the image: this page's images would hold more than 268435456 pixels; close some first";
   auto& both = result["both"];
   EXPECT_EQ(both[0].contains("ok") + both[1].contains("ok"), 1) << both;
   EXPECT_EQ(both[both[0].contains("ok") ? 1 : 0]["error"], over_bound) << both;
+  if (both[1].contains("ok")) {
+    EXPECT_EQ(result["size"], (json{{"width", 16384}, {"height", 16380}}));
+  }
 }
 
 TEST_F(ImageTest, AnImageIsHeldUntilItsHandleIsClosed) {

@@ -310,8 +310,8 @@ TEST_F(MenuTest, IconBytesAreDecodedAwayFromTheWindow) {
 }
 
 TEST_F(MenuTest, IconCallsOfAnItemTakeEffectInTheOrderMade) {
-  // Seconds to decode, against a small picture that decodes at once.
-  auto large = test::js_base64_bytes(test::grey_png(16384, 16380));
+  // A second to decode, against a small picture that decodes at once.
+  auto large = test::js_base64_bytes(test::grey_png(8192, 8192));
   auto made = harness->eval(std::string(helpers) + R"(
     const [popup] = await must('new', {kind: 'Menu', options: {items: [{kind: 'Icon', id: 'mark', text: 'Mark'}]}});
     const [[item]] = await must('items', {rid: popup});

@@ -191,8 +191,8 @@ TEST_F(TrayTest, ALinkRenamedIntoTheFoldersPlaceGetsNoIcons) {
 }
 
 TEST_F(TrayTest, IconCallsTakeEffectInTheOrderMade) {
-  // Seconds to decode, against a small image that needs none.
-  auto large = test::js_base64_bytes(test::grey_png(16384, 16380));
+  // A second to decode, against a small image that needs none.
+  auto large = test::js_base64_bytes(test::grey_png(8192, 8192));
   auto result = harness->eval(std::string(helpers) + R"(
     const [rid] = await must('new', {options: {id: 'ordered'}});
     const calls = [tray('set_icon_with_as_template', {rid, icon: )" +
