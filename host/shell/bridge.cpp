@@ -135,6 +135,8 @@ void receive_on_thread(Application& app, std::unique_ptr<Arrival> arrival) {
         input = receive(*arrival);
       } catch (const std::exception& e) {
         input = std::unexpected(std::string("the call couldn't be received: ") + e.what());
+      } catch (...) {
+        input = std::unexpected(std::string("the call couldn't be received"));
       }
       post_to_main([&app, alive = std::move(alive), arrival = std::move(arrival), input = std::move(input)]() mutable {
         // An application that is gone lets the call go unanswered (its responder says so).
@@ -169,6 +171,7 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
   // Only the address's first part is looked at here: a longer one carries
   // arguments in its query, read with the body on the call's own thread.
   const char* address = webkit_uri_scheme_request_get_uri(raw_request);
+  if (!address) address = "";
   std::string_view head(address, strnlen(address, inline_call_size + 1));
   bool long_address = head.size() > inline_call_size;
   auto query_at = head.find('?');

@@ -18,8 +18,9 @@ std::expected<bool, std::string> read_call_body(const BodyReader& read, Body& bo
                                                 std::size_t piece) {
   while (body.size() < stop) {
     auto size = body.size();
-    // One byte past the bound tells a body at the bound from a larger one.
-    auto want = std::min(piece, bound.limit - std::min(size, bound.limit) + 1);
+    // Reads grow with the body (a small one costs little) up to `piece`; one
+    // byte past the bound tells a body at the bound from a larger one.
+    auto want = std::min({piece, std::max(size, std::size_t{4096}), bound.limit - std::min(size, bound.limit) + 1});
     // Read in place: a second copy of a large body would double its memory.
     body.resize(size + want);
     auto n = read(std::span(reinterpret_cast<char*>(body.data()) + size, want));
