@@ -1,6 +1,7 @@
 #pragma once
 // One call of the page, as the bridge hands it to the native-command handler
 // or to a service.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,7 +20,16 @@ namespace permissions {
 class CallScope;
 }
 
+// Numbers calls in the order they reach the host.
+inline std::uint64_t next_call_arrival() {
+  static std::atomic<std::uint64_t> arrived = 0;
+  return ++arrived;
+}
+
 struct Call {
+  // Where the call came in the order calls reached the host: a call whose
+  // arguments took longer to arrive or decode still knows its place.
+  std::uint64_t arrival = next_call_arrival();
   // The name exactly as sent ("os_version", "plugin:fs|read_file").
   std::string name;
   // For "plugin:" calls the command after "|"; for own commands the name.

@@ -73,24 +73,23 @@ std::expected<std::shared_ptr<Image>, std::string> image_arg(const Call& call, s
 // then runs `handle` with the call on the main thread, where image_arg gives
 // the decoded picture or the decode's message. The call is answered only
 // after its decode, so calls made after it may be answered first: a target's
-// icon calls are numbered as they arrive (IconTurns) to take effect in order.
+// icon calls keep their arrival (IconTurns) to take effect in order.
 // When `owner` is gone by then, the call is dropped unanswered.
 void decode_bytes_first(Call& call, std::weak_ptr<const void> owner, int icon_side,
                         std::move_only_function<void(Call&)> handle);
 
-// The icon calls of one tray or menu item, numbered as the page made them. A
-// call whose icon was decoded first may finish after a later call took
-// effect: it is then dropped (and still answered), so what is shown is always
-// what the latest call that took effect set.
+// The icon calls of one tray or menu item, by the order they reached the host
+// (Call::arrival). A call whose icon was received or decoded at length may
+// finish after a later call took effect: it is then dropped (and still
+// answered), so what is shown is always what the latest call that took
+// effect set.
 class IconTurns {
  public:
-  std::uint64_t take() { return ++taken_; }
-  // Whether the call numbered `turn` may still take effect.
-  bool current(std::uint64_t turn) const { return turn > done_; }
-  void took_effect(std::uint64_t turn) { done_ = std::max(done_, turn); }
+  // Whether the call that arrived `arrival`th may still take effect.
+  bool current(std::uint64_t arrival) const { return arrival > done_; }
+  void took_effect(std::uint64_t arrival) { done_ = std::max(done_, arrival); }
 
  private:
-  std::uint64_t taken_ = 0;
   std::uint64_t done_ = 0;
 };
 

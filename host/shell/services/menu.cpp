@@ -134,24 +134,11 @@ bool MenuService::handle(Call& call) {
                                              : call.bytes_key == "options.icon" &&
                                                    std::ranges::find(making, call.command) != std::end(making);
   if (!icon_bytes) return answer_command(commands(), *this, call);
-  std::optional<Turn> turn;
-  if (call.command == "set_icon")
-    if (auto node = menu_node_arg(call)) turn = Turn{*node, (*node)->icon_turns.take()};
   // Only the icon at the size menus show it is kept.
   int icon_side = 16;
   gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &icon_side, nullptr);
-  decode_bytes_first(call, alive_, icon_side, [this, turn = std::move(turn)](Call& decoded) {
-    decoded_turn_ = turn;
-    answer_command(commands(), *this, decoded);
-    decoded_turn_.reset();
-  });
+  decode_bytes_first(call, alive_, icon_side, [this](Call& decoded) { answer_command(commands(), *this, decoded); });
   return true;
-}
-
-std::uint64_t MenuService::turn_of(MenuNode& node) {
-  // A call whose icon was decoded first took its turn as it arrived.
-  if (decoded_turn_ && decoded_turn_->node.lock().get() == &node) return decoded_turn_->number;
-  return node.icon_turns.take();
 }
 
 const CommandTable<Command<MenuService>>& MenuService::commands() {
@@ -261,15 +248,14 @@ const CommandTable<Command<MenuService>>& MenuService::commands() {
          node.set_accelerator(accelerator);
          return nullptr;
        })},
-      {"set_icon", on_item([](MenuService& self, Call& call, MenuNode& node) -> Result {
+      {"set_icon", on_item([](MenuService&, Call& call, MenuNode& node) -> Result {
          if (node.kind != MenuKind::icon) return std::unexpected(no_such(node, "is not an icon item"));
          auto icon = image_arg(call, "icon", raw_arg(call, "icon"));
          if (!icon) return std::unexpected(icon.error());
          // Only what no later call has set yet takes effect.
-         auto turn = self.turn_of(node);
-         if (!node.icon_turns.current(turn)) return nullptr;
+         if (!node.icon_turns.current(call.arrival)) return nullptr;
          node.set_icon(*icon);
-         node.icon_turns.took_effect(turn);
+         node.icon_turns.took_effect(call.arrival);
          return nullptr;
        })},
   };

@@ -59,13 +59,6 @@ class MenuService final : public Service {
   Reply create(Call& call);
   Reply add_items(Call& call, MenuNode& node);
   Reply popup(const Call& call, MenuNode& node);
-  // The turn of a set_icon call: taken as it arrives, or kept from then when
-  // its icon was decoded first.
-  struct Turn {
-    std::weak_ptr<const MenuNode> node;
-    std::uint64_t number = 0;
-  };
-  std::uint64_t turn_of(MenuNode& node);
 
   Application* app_ = nullptr;
   std::shared_ptr<MenuHost> host_ = std::make_shared<MenuHost>();
@@ -74,8 +67,6 @@ class MenuService final : public Service {
   std::shared_ptr<g_object_ptr<GtkWidget>> popup_ = std::make_shared<g_object_ptr<GtkWidget>>();
   // Held weakly by calls whose icon is being decoded: they find the service gone.
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
-  // The turn of the decoded call being answered.
-  std::optional<Turn> decoded_turn_;
 };
 
 }  // namespace quill::services

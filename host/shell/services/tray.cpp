@@ -131,29 +131,9 @@ bool TrayService::handle(Call& call) {
                         ? key == "icon" || key == "options.icon"
                         : key == "icon" && (call.command == "set_icon" || call.command == "set_icon_with_as_template");
   if (!icon_bytes) return answer_command(commands(), *this, call);
-  auto turn = arriving_turn(call);
-  decode_bytes_first(call, alive_, max_icon_side, [this, turn = std::move(turn)](Call& decoded) {
-    decoded_turn_ = turn;
-    answer_command(commands(), *this, decoded);
-    decoded_turn_.reset();
-  });
+  decode_bytes_first(call, alive_, max_icon_side,
+                     [this](Call& decoded) { answer_command(commands(), *this, decoded); });
   return true;
-}
-
-std::optional<TrayService::Turn> TrayService::arriving_turn(const Call& call) {
-  if (call.command == "new" || !call.resources) return std::nullopt;
-  auto rid = arg<std::uint32_t>(call, "rid");
-  auto handle = rid ? call.resources->get_as<TrayHandle>(*rid) : nullptr;
-  if (!handle) return std::nullopt;
-  auto& tray = *handle->tray;
-  return Turn{handle->tray, tray.icon_turns.take(),
-              call.command == "set_icon_with_as_template" ? tray.template_turns.take() : 0};
-}
-
-TrayService::Turn TrayService::turn_of(TrayIcon& tray, bool sets_template) {
-  // A call whose icon was decoded first took its turns as it arrived.
-  if (decoded_turn_ && decoded_turn_->tray.lock().get() == &tray) return *decoded_turn_;
-  return {{}, tray.icon_turns.take(), sets_template ? tray.template_turns.take() : 0};
 }
 
 std::expected<std::shared_ptr<const HeldFolder>, std::string> TrayService::folder_for(const TrayIcon& tray) {
@@ -273,14 +253,13 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
       as_template = *given;
     }
     // Only what no later call has set yet takes effect.
-    auto turn = self.turn_of(tray, sets_template);
-    if (as_template && tray.template_turns.current(turn.as_template)) {
+    if (as_template && tray.template_turns.current(call.arrival)) {
       tray.icon_as_template = *as_template;
-      tray.template_turns.took_effect(turn.as_template);
+      tray.template_turns.took_effect(call.arrival);
     }
-    if (!tray.icon_turns.current(turn.icon)) return nullptr;
+    if (!tray.icon_turns.current(call.arrival)) return nullptr;
     if (auto ok = self.set_icon(tray, *image); !ok) return std::unexpected(ok.error());
-    tray.icon_turns.took_effect(turn.icon);
+    tray.icon_turns.took_effect(call.arrival);
     return nullptr;
   };
   auto set_text = [](TrayService&, Call& call, TrayIcon& tray) -> Result {
@@ -304,8 +283,9 @@ const CommandTable<Command<TrayService>>& TrayService::commands() {
          // Template icons (tinted by the menu bar) exist on macOS only: recorded, not drawn.
          auto as_template = arg<bool>(call, "asTemplate");
          if (!as_template) return std::unexpected(as_template.error());
+         if (!tray.template_turns.current(call.arrival)) return nullptr;
          tray.icon_as_template = *as_template;
-         tray.template_turns.took_effect(tray.template_turns.take());
+         tray.template_turns.took_effect(call.arrival);
          return nullptr;
        })},
       {"set_menu", on_tray([](TrayService& self, Call& call, TrayIcon& tray) -> Result {

@@ -86,15 +86,6 @@ class TrayService final : public Service {
   Reply create(Call& call);
   std::expected<void, std::string> set_icon(TrayIcon& tray, const std::shared_ptr<Image>& image);
   void set_menu(TrayIcon& tray, std::shared_ptr<MenuNode> menu);
-  // The turns of an icon call: taken as it arrives, or kept from then when
-  // its icon was decoded first.
-  struct Turn {
-    std::weak_ptr<const TrayIcon> tray;
-    std::uint64_t icon = 0;
-    std::uint64_t as_template = 0;
-  };
-  std::optional<Turn> arriving_turn(const Call& call);
-  Turn turn_of(TrayIcon& tray, bool sets_template);
   std::expected<std::shared_ptr<const HeldFolder>, std::string> folder_for(const TrayIcon& tray);
 
   Application* app_ = nullptr;
@@ -107,8 +98,6 @@ class TrayService final : public Service {
   platform::Entry own_temp_entry_;
   // Held weakly by calls whose icon is being decoded: they find the service gone.
   std::shared_ptr<const char> alive_ = std::make_shared<const char>();
-  // The turn of the decoded call being answered.
-  std::optional<Turn> decoded_turn_;
 };
 
 }  // namespace quill::services
