@@ -8,30 +8,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "../support/best_of.hpp"
 #include "core/json.hpp"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 std::string wide_object(int names) {
   std::string text = "{";
   for (int i = 0; i < names; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   return text + "}";
-}
-
-template <class F>
-double best_of(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto start = clock_type::now();
-    if (!f()) {
-      std::fprintf(stderr, "a measured parse failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-  }
-  return best;
 }
 
 }  // namespace
@@ -43,8 +28,8 @@ int main() {
   double library[2];
   for (int i = 0; i < 2; ++i) {
     const std::string text = wide_object(i == 0 ? small : 4 * small);
-    ours[i] = best_of(runs, [&] { return quill::parse_json_limited(text).has_value(); });
-    library[i] = best_of(runs, [&] { return nlohmann::json::parse(text).is_object(); });
+    ours[i] = quill::bench::best_of(runs, [&] { return quill::parse_json_limited(text).has_value(); });
+    library[i] = quill::bench::best_of(runs, [&] { return nlohmann::json::parse(text).is_object(); });
     std::printf("%7d names (%zu bytes): host %.3f s, unordered library parse %.3f s (%.2fx)\n",
                 i == 0 ? small : 4 * small, text.size(), ours[i], library[i], ours[i] / library[i]);
   }

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/best_of.hpp"
 #include "platform/spawn.hpp"
 #include "update/minisign.hpp"
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
@@ -37,20 +37,6 @@ std::string base64(const std::string& bytes) {
 bool tool(const std::vector<std::string>& args) {
   auto status = quill::platform::system_spawner()->run_and_wait("/usr/bin/minisign", args);
   return status && *status == 0;
-}
-
-template <class F>
-double best_of(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto start = clock_type::now();
-    if (!f()) {
-      std::fprintf(stderr, "a measured run failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-  }
-  return best;
 }
 
 }  // namespace
@@ -75,9 +61,9 @@ int main() {
   const std::string pubkey = base64(read(pub)), signature = base64(read(sig));
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   constexpr int runs = 5;
-  double ours =
-      best_of(runs, [&] { return quill::update::verify_update(pubkey, signature, bytes, "1.6.0").has_value(); });
-  double theirs = best_of(runs, [&] {
+  double ours = quill::bench::best_of(
+      runs, [&] { return quill::update::verify_update(pubkey, signature, bytes, "1.6.0").has_value(); });
+  double theirs = quill::bench::best_of(runs, [&] {
     return tool({"-V", "-q", "-p", pub.string(), "-m", file.string(), "-x", sig.string()});
   });
 
