@@ -14,6 +14,7 @@
 #include "core/size_text.hpp"
 #include "permissions/authority.hpp"
 #include "shell/application.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/call_body.hpp"
 #include "shell/scheme.hpp"
 
@@ -224,6 +225,15 @@ void handle_bridge_request(WebKitURISchemeRequest* raw_request, gpointer applica
       return;
     }
     query = std::move(*read);
+  }
+  // WebKit ends the process when asked for a Blob's or a FormData's body, and
+  // no header a page may set tells one apart: a body is read only from a
+  // request with invoke()'s call type, which holds text or bytes.
+  auto* request_headers = webkit_uri_scheme_request_get_http_headers(raw_request);
+  const char* type = request_headers ? soup_message_headers_get_one(request_headers, "Content-Type") : nullptr;
+  if (!type || bridge_call_type() != type) {
+    responder->answer(std::unexpected("the call's body must be text or bytes sent by invoke"));
+    return;
   }
   auto stream = g_object_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw_request));
   Body body;

@@ -1,5 +1,12 @@
 #include "shell/bridge_script.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
 #include "config/constants.hpp"
 #include "core/json.hpp"
 
@@ -10,14 +17,22 @@ namespace {
 // text/plain body, nothing in custom headers) so no preflight precedes them.
 // A typed array among the top-level arguments travels as the raw body; its key
 // and the other arguments go in the query.
+// The call type lives outside every function the page can see the text of,
+// and the builtins invoke() relies on are taken before any page script runs:
+// its body is always a string or a real Uint8Array, and its request's init
+// has no prototype a page could hook to read the headers.
 constexpr std::string_view script_body = R"JS(
 (() => {
   if (window.__SHELL__) return;
+  const callType = CALL_TYPE;
+  const send = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const Bytes = Uint8Array;
   const callbacks = new Map();
   let nextId = 1;
   const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
-  const toBytes = (v) => v instanceof ArrayBuffer ? new Uint8Array(v)
-      : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  const toBytes = (v) => v instanceof ArrayBuffer ? new Bytes(v)
+      : new Bytes(v.buffer, v.byteOffset, v.byteLength);
 
   function transformCallback(fn, once = false) {
     const id = nextId++;
@@ -37,12 +52,13 @@ constexpr std::string_view script_body = R"JS(
       }
     }
     if (bytesKey !== null) {
-      url += '?bytes=' + encodeURIComponent(bytesKey) + '&args=' + encodeURIComponent(JSON.stringify(plain));
+      url += '?bytes=' + encodeURIComponent(bytesKey) + '&args=' + encodeURIComponent(stringify(plain));
       body = toBytes(args[bytesKey]);
     } else {
-      body = JSON.stringify(args === undefined ? {} : args);
+      body = stringify(args === undefined ? {} : args);
     }
-    const response = await fetch(url, { method: 'POST', body, headers: { 'Content-Type': 'text/plain' } });
+    const response = await send(url, {
+      __proto__: null, method: 'POST', body, headers: { __proto__: null, 'Content-Type': callType } });
     const type = response.headers.get('Content-Type') || '';
     const value = type.startsWith('application/octet-stream')
         ? new Uint8Array(await response.arrayBuffer())
@@ -69,7 +85,32 @@ constexpr std::string_view script_body = R"JS(
 })();
 )JS";
 
+std::string make_call_type() {
+  std::array<std::uint8_t, 16> key{};
+  std::size_t got = 0;
+  while (got < key.size()) {
+    auto n = getrandom(key.data() + got, key.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for the bridge's call type");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string type = "text/plain;call=";
+  constexpr std::string_view digits = "0123456789abcdef";
+  for (auto byte : key) {
+    type += digits[byte >> 4];
+    type += digits[byte & 15];
+  }
+  return type;
+}
+
 }  // namespace
+
+const std::string& bridge_call_type() {
+  static const std::string type = make_call_type();
+  return type;
+}
 
 std::string bridge_script(std::string_view window_label, std::string_view webview_label) {
   json metadata = {{"window", {{"label", std::string(window_label)}}},
@@ -78,6 +119,9 @@ std::string bridge_script(std::string_view window_label, std::string_view webvie
   constexpr std::string_view ipc_placeholder = "IPC_ADDRESS";
   auto at = script.find(ipc_placeholder);
   script.replace(at, ipc_placeholder.size(), json(std::string(config::ipc_scheme) + "://localhost/").dump());
+  constexpr std::string_view type_placeholder = "CALL_TYPE";
+  at = script.find(type_placeholder);
+  script.replace(at, type_placeholder.size(), json(bridge_call_type()).dump());
   at = script.find("METADATA");
   script.replace(at, 8, metadata.dump(-1, ' ', true));
   return script;

@@ -8,6 +8,7 @@
 #include "commands/command_dispatcher.hpp"
 #include "core/task_runtime.hpp"
 #include "shell/application.hpp"
+#include "shell/bridge_script.hpp"
 #include "support/app_harness.hpp"
 
 namespace quill {
@@ -33,13 +34,15 @@ class InputTest : public testing::Test {
   }
   static void TearDownTestSuite() { delete harness; }
 
-  // Each call's answer or failure, in order, from the page.
+  // Each call's answer or failure, in order, from the page. `post` sends a
+  // bare request with invoke's call type, `send` one with `init` as it is.
   static json outcomes(const std::string& calls) {
-    return harness->eval(R"(
-      const post = async (cmd, body) => {
-        const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST', body});
+    return harness->eval("const callType = " + json(bridge_call_type()).dump() + R"(;
+      const send = async (cmd, init) => {
+        const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST', ...init});
         return {status: r.status, body: await r.json()};
       };
+      const post = (cmd, body) => send(cmd, {body, headers: {'Content-Type': callType}});
       const nest = n => '['.repeat(n) + ']'.repeat(n);
       const outcome = async (cmd, args) => {
         try { return {ok: await window.__SHELL__.invoke(cmd, args)}; } catch (e) { return {error: e}; }
@@ -101,6 +104,51 @@ TEST_F(InputTest, HandlesAndIdsMustBeWholeNumbersInRange) {
                                                "`: expected a whole number from 0 to 4294967295, found " + shown}}));
     }
   }
+}
+
+// WebKit can't hand over a Blob's or a FormData's body (reading one ends the
+// process), and a page may set any header on any body: only a request with
+// invoke's call type is read. A stream body never leaves the page.
+TEST_F(InputTest, BodiesInvokeDoesNotSendAreRefusedUnread) {
+  auto result = outcomes(R"(
+    await send('os_version', {body: new Blob(['{}'])}),
+    await send('os_version', {body: new Blob(['{}'], {type: 'text/plain'})}),
+    await send('os_version', {body: new Blob(['{}']), headers: {'Content-Type': 'text/plain;charset=UTF-8'}}),
+    await send('os_version', {body: (() => { const f = new FormData(); f.append('a', 'b'); return f; })()}),
+    await send('os_version', {body: (() => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; })()}),
+    await send('os_version', {body: new URLSearchParams('a=b')}),
+    await send('os_version', {body: '{}'}),
+    await send('os_version', {body: new Uint8Array([123, 125]), headers: {'Content-Type': 'text/plain'}}),
+    await send('os_version', {body: new ReadableStream({start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); }}),
+                              duplex: 'half', headers: {'Content-Type': callType}}).catch(e => e.name),
+    await outcome('os_version'),
+    // A page that replaces what invoke uses still sends text or bytes.
+    await (async () => {
+      const saved = [JSON.stringify, Uint8Array, window.fetch];
+      JSON.stringify = () => new Blob(['{}']);
+      window.Uint8Array = function() { return new Blob(['{}']); };
+      let seen = null;
+      window.fetch = (url, init) => { seen = init; return saved[2](url, init); };
+      Object.defineProperty(Object.prototype, 'mode', {configurable: true, get() { seen = this; }});
+      try {
+        const answers = [await outcome('os_version'), await outcome('os_version', {a: new saved[1](1)})];
+        return {answers, seen};
+      } finally {
+        [JSON.stringify, window.Uint8Array, window.fetch] = saved;
+        delete Object.prototype.mode;
+      }
+    })(),
+  )");
+  ASSERT_EQ(result.size(), 11u) << result.dump();
+  const json refused = {{"status", 400}, {"body", "the call's body must be text or bytes sent by invoke"}};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(result[i], refused) << i;
+  EXPECT_EQ(result[8], "NotSupportedError");
+  EXPECT_TRUE(result[9].contains("ok")) << result[9].dump();
+  const auto& replaced = result[10];
+  EXPECT_TRUE(replaced["answers"][0].contains("ok")) << replaced.dump();
+  EXPECT_TRUE(replaced["answers"][1].contains("ok")) << replaced.dump();
+  // Nothing the page hooked saw the request.
+  EXPECT_EQ(replaced["seen"], nullptr);
 }
 
 TEST_F(InputTest, AReleaseBuildHasNoInspector) {

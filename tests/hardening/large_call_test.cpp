@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/application.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/call_body.hpp"
 #include "shell/services/fs.hpp"
 #include "support/app_harness.hpp"
@@ -36,10 +37,12 @@ class LargeCallTest : public testing::Test {
   // `outcome` (a call's answer or failure) and `post` (a bare request) defined.
   static json run(const std::string& body, std::string_view window = "main") {
     auto lib = (tmp->path() / "home/Documents/Quillory").string();
-    return harness->eval("const S = window.__SHELL__; const lib = " + json(lib).dump() + R"(;
+    return harness->eval("const S = window.__SHELL__; const lib = " + json(lib).dump() +
+                             "; const callType = " + json(bridge_call_type()).dump() + R"(;
       const outcome = (cmd, args) => S.invoke(cmd, args).then(ok => ({ok}), error => ({error}));
       const post = (cmd, body, query = '') =>
-          fetch('ipc://localhost/' + cmd + query, {method: 'POST', body}).then(async r => ({status: r.status, body: await r.json()}));
+          fetch('ipc://localhost/' + cmd + query, {method: 'POST', body, headers: {'Content-Type': callType}})
+              .then(async r => ({status: r.status, body: await r.json()}));
       // JSON text whose parse takes a while: a string of escapes.
       const slowText = n => '{"a":"' + '\\u00e9'.repeat(n / 6) + '"}';
     )" + body,
