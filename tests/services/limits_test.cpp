@@ -69,16 +69,17 @@ TEST_F(LimitsTest, MenusThatShareSubmenusAreCheckedOnceEachAndShownWithinBounds)
     const levels = [await level(0, [{text: 'x'}])];
     for (let k = 1; k <= 40; ++k) levels.push(await level(k, [levels[k - 1], levels[k - 1]]));
     const bar = async (sub) => (await call('plugin:menu|new', {kind: 'Menu', options: {items: [sub]}})).ok[0];
-    // Level 10 shows 2047 submenus and 1024 items, within the bound.
+    // Level 8 shows 511 submenus and 256 items, within the bound; level 9
+    // shows 1535 entries.
     return [
       await call('plugin:menu|append', {rid: levels[40], items: [levels[40]]}),
       await call('plugin:menu|set_as_window_menu', {rid: await bar(levels[40])}),
-      await call('plugin:menu|popup', {rid: levels[11], at: {x: 1, y: 1}}),
+      await call('plugin:menu|popup', {rid: levels[9], at: {x: 1, y: 1}}),
       await call('plugin:tray|new', {options: {menu: levels[40]}}),
-      await call('plugin:menu|set_as_window_menu', {rid: await bar(levels[10])}),
+      await call('plugin:menu|set_as_window_menu', {rid: await bar(levels[8])}),
     ];
   )");
-  const json too_many = {{"error", "a menu can't show more than 4096 entries"}};
+  const json too_many = {{"error", "a menu can't show more than 1024 entries"}};
   EXPECT_EQ(result[0], (json{{"error", "a menu can't hold itself"}}));
   EXPECT_EQ(result[1], too_many);
   EXPECT_EQ(result[2], too_many);
@@ -190,7 +191,7 @@ TEST_F(LimitsTest, AShownMenuStaysWithinItsBoundsAsItChanges) {
   EXPECT_EQ(result["wider"], text);
   EXPECT_EQ(result["shown"], (json{{"ok", nullptr}}));
   const json ok = {{"ok", nullptr}};
-  EXPECT_EQ(result["changes"], (json{text, {{"error", "a menu can't show more than 4096 entries"}}, ok, ok, text, ok}));
+  EXPECT_EQ(result["changes"], (json{text, {{"error", "a menu can't show more than 1024 entries"}}, ok, ok, text, ok}));
   EXPECT_EQ(result["items"], 17);
   EXPECT_EQ(result["last"], true);
 }

@@ -63,8 +63,10 @@ struct MenuHost {
 };
 
 // Entries one menu may show, each appearance of a shared submenu counted: a
-// few menus sharing submenus could otherwise ask for billions of widgets.
-inline constexpr std::size_t max_shown_entries = 4096;
+// few menus sharing submenus could otherwise ask for billions of widgets. A
+// pop-up lays out all its entries on the main thread at once: 1024 take a
+// sixth of a second, 4096 nearly one.
+inline constexpr std::size_t max_shown_entries = 1024;
 // Text one menu may show, each appearance counted: laid out on the main
 // thread when the menu shows, a few milliseconds a KiB.
 inline constexpr std::size_t max_shown_text = 64 * 1024;
