@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/ascii.hpp"
 #include "permissions/resolve_path.hpp"
 #include "platform/folders.hpp"
 
@@ -11,15 +12,6 @@ namespace {
 std::optional<std::string> resolved(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
   return resolve_path(*folder);
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 }  // namespace
@@ -46,8 +38,8 @@ bool holds_a_root(std::string_view path, const Roots& roots) {
     const auto& folder = roots.get(root);
     if (!folder) continue;
     std::string_view place = *folder;
-    if (path == "/" || same_letters(place, path)) return true;
-    if (place.size() > path.size() && place[path.size()] == '/' && same_letters(place.substr(0, path.size()), path))
+    if (path == "/" || ascii_iequals(place, path)) return true;
+    if (place.size() > path.size() && place[path.size()] == '/' && ascii_iequals(place.substr(0, path.size()), path))
       return true;
   }
   return false;

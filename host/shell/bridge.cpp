@@ -61,9 +61,6 @@ BodyReader stream_reader(GInputStream* stream) {
   };
 }
 
-// The longest query a call may have: its arguments within their bound, encoded.
-constexpr std::size_t max_call_query = 3 * max_call_arguments + inline_call_size;
-
 // A call too large to receive on the main thread, on its way to a thread of
 // its own and back. Made, ended and dispatched on the main thread.
 struct Arrival {
@@ -87,7 +84,7 @@ std::expected<CallInput, std::string> receive(Arrival& arrival) {
   if (arrival.query) {
     query = std::move(*arrival.query);
   } else if (arrival.long_query) {
-    std::string_view text(arrival.long_query, strnlen(arrival.long_query, max_call_query + 1));
+    std::string_view text(arrival.long_query, strnlen(arrival.long_query, call_query_bound(max_call_arguments) + 1));
     auto read = read_call_query(text.substr(0, text.find('#')));
     if (!read) return std::unexpected(std::move(read.error()));
     query = std::move(*read);

@@ -48,9 +48,7 @@ std::expected<json, std::string> parse_call_arguments(std::string_view text, std
 }
 
 std::expected<CallQuery, std::string> read_call_query(std::string_view query, std::size_t arguments_limit) {
-  // Each byte of the arguments takes at most three characters encoded; the
-  // bytes' key and the names get a little more.
-  if (query.size() > 3 * arguments_limit + inline_call_size)
+  if (query.size() > call_query_bound(arguments_limit))
     return std::unexpected(SizeBound{arguments_limit, arguments_bound.what}.refusal());
   CallQuery out;
   g_error_ptr error;

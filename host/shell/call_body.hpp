@@ -61,6 +61,10 @@ struct CallQuery {
   std::string bytes_key;
   std::string args;
 };
+// The longest query that holds arguments within `arguments_limit`: each byte
+// of them takes at most three characters encoded; the bytes' key and the
+// names get a little more.
+constexpr std::size_t call_query_bound(std::size_t arguments_limit) { return 3 * arguments_limit + inline_call_size; }
 // Refuses a query too long to hold arguments within `arguments_limit`.
 std::expected<CallQuery, std::string> read_call_query(std::string_view query,
                                                       std::size_t arguments_limit = max_call_arguments);

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "config/constants.hpp"
+#include "core/ascii.hpp"
 #include "core/handle.hpp"
 #include "core/trim.hpp"
 
@@ -28,12 +29,6 @@ using clock = std::chrono::steady_clock;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // A header's name or value without the blanks around it and the line end.
@@ -65,7 +60,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     curl_text_ptr text;
     if (curl_url_get(u.get(), part, text.out(), flags) != CURLUE_OK) return std::nullopt;
     field->assign(text.get());
-    std::ranges::transform(*field, field->begin(), [](char c) { return lower(c); });
+    std::ranges::transform(*field, field->begin(), ascii_lower);
   }
   return out;
 }
@@ -142,7 +137,7 @@ struct Job {
     head_done = true;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &head.status);
     for (const auto& [name, value] : head.headers)
-      if (iequals(name, "Content-Length")) head.content_length = parse_content_length(value);
+      if (ascii_iequals(name, "Content-Length")) head.content_length = parse_content_length(value);
     if (auto location = redirect_location(); !location.empty()) {
       auto next = resolve(url, location);
       if (!next) {
@@ -166,7 +161,7 @@ struct Job {
     if (head.status != 301 && head.status != 302 && head.status != 303 && head.status != 307 && head.status != 308)
       return {};
     for (const auto& [name, value] : head.headers)
-      if (iequals(name, "Location")) return value;
+      if (ascii_iequals(name, "Location")) return value;
     return {};
   }
 
@@ -395,7 +390,7 @@ bool is_token_char(unsigned char c) {
 }
 
 bool has_accept(const std::vector<Header>& headers) {
-  return std::ranges::any_of(headers, [](const Header& h) { return iequals(h.first, "Accept"); });
+  return std::ranges::any_of(headers, [](const Header& h) { return ascii_iequals(h.first, "Accept"); });
 }
 
 }  // namespace
