@@ -2,13 +2,19 @@
 // as the host ships them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/resource_table.hpp"
+#include "platform/descriptors.hpp"
 #include "shell/call_body.hpp"
+#include "shell/services/tray.hpp"
+#include "shell/services/updater_service.hpp"
+#include "update/download.hpp"
 #include "update/install.hpp"
 
 namespace quill {
@@ -40,6 +46,27 @@ TEST(ShippedDefaults, TwoLargeCallsPerWindowAndFourInAllAreReceivedAtOnce) {
   auto two = std::make_shared<int>();
   for (int i = 0; i < 2; ++i) held.push_back(std::move(*calls.take(two)));
   EXPECT_EQ(calls.take(std::make_shared<int>()).error(), "too many large calls at once: 4 are still being received");
+}
+
+TEST(ShippedDefaults, UpdateTransfersEndTricklesAndShareOneGiB) {
+  const update::Transport transport;
+  EXPECT_EQ(transport.check_window, std::chrono::minutes(2));
+  EXPECT_EQ(update::check_timeout_message, "the update server did not send its manifest within 2 minutes");
+  EXPECT_EQ(transport.floor_window, std::chrono::minutes(5));
+  EXPECT_EQ(transport.floor_rate, 1024u);
+  EXPECT_EQ(update::slow_download_message, "the update server sent less than 1 KiB a second for 5 minutes");
+  ASSERT_EQ(transport.budget, update::MemoryBudget::process());
+  EXPECT_EQ(transport.budget->limit(), std::uint64_t{1} << 30);
+  EXPECT_EQ(update::budget_message(transport.budget->limit()),
+            "the update archives downloading and kept would take more than 1 GiB together");
+  EXPECT_EQ(services::max_update_calls, 8u);
+  EXPECT_EQ(services::too_many_calls_message, "too many update calls at once (at most 8 for one page)");
+}
+
+TEST(ShippedDefaults, APageKeepsTraysHandlesAndDescriptorsWithinBounds) {
+  EXPECT_EQ(platform::descriptor_reserve, 64u);
+  EXPECT_EQ(services::max_trays, 32u);
+  EXPECT_EQ(ResourceTable::max_resources, 16384u);
 }
 
 TEST(ShippedDefaults, InstallTriesVarTmpAfterTheTemporaryFolder) {
